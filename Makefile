@@ -1,0 +1,38 @@
+# Entry points: `make demo` runs the demo, `make test` builds and runs every
+# test. Both install what they need first (scripts/install-deps.sh).
+
+PYTHON ?= python3
+BUILD ?= build
+PY := $(shell $(PYTHON) -c 'import sys; print(sys.executable)')
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
+
+.PHONY: all deps build test test-cpp test-python demo bench install clean
+
+all: build
+
+deps:
+	@PYTHON=$(PY) ./scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	./scripts/in-netns.sh $(MAKE) --no-print-directory test-cpp test-python
+
+test-cpp:
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+test-python:
+	$(RUN) $(PY) -m pytest -q tests/python
+
+demo: build
+	@$(RUN) $(PY) scripts/demo.py
+
+install: deps
+	$(PY) -m pip install .
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,246 @@
+// The module object: definition, per-module state, import, tear-down, the
+// worker hooks and the functions that belong to no other area.
+
+#include "module.h"
+
+#include <cstring>
+#include <new>
+
+#include "docs.h"
+#include "nupr/system.h"
+#include "nupr/thread.h"
+
+namespace DSX {
+namespace {
+
+PyModuleDef* gModuleDefPtr = nullptr;
+unsigned long sMainThreadID = static_cast<unsigned long>(-1);
+
+MODULE_STATE* StateOf(PyObject* module) {
+  return module ? static_cast<MODULE_STATE*>(PyModule_GetState(module)) : nullptr;
+}
+
+// The owned references of the state, in the order they are visited and
+// cleared.
+template <typename Visit>
+int ForEachReference(MODULE_STATE* state, Visit visit) {
+  PyObject** fields[] = {
+      &state->fIdleCB,        &state->fSuspendCB,     &state->fResumeCB,
+      &state->fException,     &state->fTimerList,     &state->fJSONException,
+      &state->fMethodRead,    &state->fMethodReadKey, &state->fMethodStartMap,
+      &state->fMethodEndMap,  &state->fMethodStartArray, &state->fMethodEndArray,
+      &state->fMethodWrite,
+  };
+  for (PyObject** field : fields) {
+    if (int rc = visit(field)) return rc;
+  }
+  return 0;
+}
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+  MODULE_STATE* state = StateOf(module);
+  if (!state) return 1;
+  return ForEachReference(state, [&](PyObject** field) {
+    return *field ? visit(*field, arg) : 0;
+  });
+}
+
+int module_clear(PyObject* module) {
+  MODULE_STATE* state = StateOf(module);
+  if (!state) return 1;
+  ForEachReference(state, [](PyObject** field) {
+    Py_CLEAR(*field);
+    return 0;
+  });
+  return 0;
+}
+
+void module_free(void* object) {
+  PyObject* module = static_cast<PyObject*>(object);
+  MODULE_STATE* state = StateOf(module);
+  if (!state) return;
+  CL_Dispatcher* dispatcher;
+  {
+    CL_AutoLocker locker(state->fThreadsLock);
+    state->fInitialized = false;
+    dispatcher = std::exchange(state->fDispatcher, nullptr);
+  }
+  if (Py_IsInitialized()) {
+    // Workers take the interpreter lock in their exit hook: let them.
+    WithoutGIL([dispatcher] { delete dispatcher; });
+    module_clear(module);
+  } else {
+    delete dispatcher;
+  }
+  state->~MODULE_STATE();
+}
+
+void onCreateWorker(CL_ThreadID, void*) {
+  if (!Py_IsInitialized()) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  PyGILState_Release(gil);
+}
+
+void onDestroyWorker(CL_ThreadID, void*) {
+  if (!Py_IsInitialized()) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  if (PyObject* package = PyImport_AddModule("tovralib")) {
+    PyRef hook(PyObject_GetAttrString(package, "_on_destroy_thread"));
+    if (hook) PyRef(PyObject_CallObject(hook.Get(), nullptr));
+  }
+  PyErr_Clear();
+  PyGILState_Release(gil);
+}
+
+PyObject* lock(PyObject* module, PyObject*) {
+  if (MODULE_STATE* state = StateOf(module)) {
+    WithoutGIL([state] { state->fThreadsLock.Lock(); });
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* unlock(PyObject* module, PyObject*) {
+  if (MODULE_STATE* state = StateOf(module)) {
+    WithoutGIL([state] { state->fThreadsLock.Unlock(); });
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* cleanup(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+PyObject* check_all(PyObject*, PyObject* args) {
+  Py_buffer ids;
+  if (!PyArg_ParseTuple(args, "y*:_check_all", &ids)) return nullptr;
+  const char* bytes = static_cast<const char*>(ids.buf);
+  const Py_ssize_t items = ids.len / Py_ssize_t(sizeof(int64_t));
+  long nonZero = 0;
+  for (Py_ssize_t i = 0; i < items; ++i) {
+    int64_t value;
+    std::memcpy(&value, bytes + i * sizeof value, sizeof value);
+    nonZero += value != 0;
+  }
+  PyBuffer_Release(&ids);
+  return PyLong_FromLong(nonZero);
+}
+
+PyMethodDef sModuleMethods[] = {
+    {"lock", lock, METH_NOARGS, doc_lock},
+    {"unlock", unlock, METH_NOARGS, doc_unlock},
+    {"_cleanup", cleanup, METH_NOARGS, doc_cleanup},
+    {"_check_all", check_all, METH_VARARGS, doc_check_all},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef sModuleDef = {
+    PyModuleDef_HEAD_INIT,
+    "_tovralib",
+    doc_module,
+    sizeof(MODULE_STATE),
+    sModuleMethods,
+    nullptr,
+    module_traverse,
+    module_clear,
+    module_free,
+};
+
+// The package's class `name`, or nullptr with ImportError set.
+PyObject* PackageClass(PyObject* package, const char* name) {
+  PyObject* cls = PyObject_GetAttrString(package, name);
+  if (cls && PyType_Check(cls)) return cls;
+  Py_XDECREF(cls);
+  PyErr_Format(PyExc_ImportError,
+               "_tovralib needs tovralib.%s: import it through the tovralib package", name);
+  return nullptr;
+}
+
+PyObject* InitModule() {
+  CL_Init();
+
+  PyRef module(PyModule_Create(&sModuleDef));
+  if (!module) return nullptr;
+  MODULE_STATE* state = new (PyModule_GetState(module.Get())) MODULE_STATE();
+
+  state->fDispatcher = WithoutGIL(
+      [] { return new CL_Dispatcher(8, 128, onCreateWorker, onDestroyWorker, nullptr); });
+
+  state->fParentModule = PyImport_AddModule("tovralib");
+  if (!state->fParentModule) return nullptr;
+  state->fException = PackageClass(state->fParentModule, "Error");
+  if (!state->fException) return nullptr;
+  // Looked up here too so that a package without it fails before any type
+  // is registered.
+  state->fJSONException = PackageClass(state->fParentModule, "JSONError");
+  if (!state->fJSONException) return nullptr;
+
+  if (SetupDecimalType(module.Get()) < 0 || SetupClientType(module.Get()) < 0 ||
+      SetupDeferredType(module.Get()) < 0 || SetupJSONTypes(module.Get()) < 0 ||
+      SetupNamedSemaphoreType(module.Get()) < 0) {
+    return nullptr;
+  }
+  if (InitJSON() < 0 || InitUtilities() < 0) return nullptr;
+
+  if (sMainThreadID == static_cast<unsigned long>(-1)) {
+    sMainThreadID = PyThread_get_thread_ident();
+  }
+
+  state->fInitialized = true;
+  state->fTimeOut = state->fStartTime = 0;
+
+  const std::pair<PyObject**, const char*> names[] = {
+      {&state->fMethodRead, "read"},
+      {&state->fMethodReadKey, "read_key"},
+      {&state->fMethodStartMap, "start_map"},
+      {&state->fMethodEndMap, "end_map"},
+      {&state->fMethodStartArray, "start_array"},
+      {&state->fMethodEndArray, "end_array"},
+      {&state->fMethodWrite, "write"},
+  };
+  for (const auto& [field, text] : names) {
+    *field = PyUnicode_InternFromString(text);
+    if (!*field) return nullptr;
+  }
+  state->fTimerList = PyList_New(0);
+  if (!state->fTimerList) return nullptr;
+
+  gModuleDefPtr = &sModuleDef;
+  return module.Release();
+}
+
+}  // namespace
+
+MODULE_STATE* GetState() {
+  if (!gModuleDefPtr) return nullptr;
+  return StateOf(PyState_FindModule(gModuleDefPtr));
+}
+
+unsigned long MainThreadID() { return sMainThreadID; }
+
+void setException(const std::string& message) {
+  MODULE_STATE* state = GetState();
+  PyObject* type = state && state->fJSONException ? state->fJSONException : PyExc_RuntimeError;
+  PyErr_SetString(type, message.c_str());
+}
+
+int AddObject(PyObject* module, const char* name, PyObject* value) {
+  if (!value) return -1;
+  if (PyModule_AddObject(module, name, value) < 0) {
+    Py_DECREF(value);
+    return -1;
+  }
+  return 0;
+}
+
+PyTypeObject* AddType(PyObject* module, const char* name, PyType_Spec* spec) {
+  PyObject* type = PyType_FromSpec(spec);
+  if (!type) return nullptr;
+  Py_INCREF(type);
+  if (AddObject(module, name, type) < 0) {
+    Py_DECREF(type);
+    return nullptr;
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace DSX
+
+PyMODINIT_FUNC PyInit__tovralib() { return DSX::InitModule(); }
