@@ -31,6 +31,12 @@ test-python:
 demo: build
 	@$(RUN) $(PY) scripts/demo.py
 
+bench: deps
+	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PY) \
+	  -DTOVRALIB_TESTS=OFF -DTOVRALIB_BENCH=ON >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS)
+	@for b in $(BUILD)-bench/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
 install: deps
 	$(PY) -m pip install .
 
