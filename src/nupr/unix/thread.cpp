@@ -20,7 +20,7 @@ class CL_LocalStorage : public CL_Object {
 
 namespace {
 
-constexpr size_t kStackSize = 0x400000;
+constexpr size_t STACK_SIZE = 0x400000;
 
 pthread_key_t sStorageKey;
 pthread_key_t sPutLocalStoragekey;
@@ -74,7 +74,7 @@ CL_ThreadID CL_Thread::Spawn(const std::string& name, int priority, uint32_t /*f
   StartRecord* start = new StartRecord{name, priority, proc, param};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStackSize);
+  pthread_attr_setstacksize(&attr, STACK_SIZE);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, ThreadMain, start);
   pthread_attr_destroy(&attr);
