@@ -76,7 +76,8 @@ def unflatten_blob(data, *, allow_trailing=False):
 
     Raises WireError on a truncated form, or on bytes after it unless ``allow_trailing``.
     """
+    size = len(memoryview(data).cast("B"))
     value, end = read_blob(data)
-    if not allow_trailing and end != len(memoryview(data).cast("B")):
-        raise WireError("%d unexpected bytes after the blob" % (len(memoryview(data).cast("B")) - end))
+    if not allow_trailing and end != size:
+        raise WireError("%d unexpected bytes after the blob" % (size - end))
     return value

@@ -230,6 +230,9 @@ def raw_to_time(raw):
 # ---------------------------------------------------------------------------------------------
 # Decimals
 
+MAX_DECIMAL_TEXT = 4096
+"""Longest run of zeros a decimal's text may need; a larger exponent has no text form here."""
+
 _DECIMAL_TEXT = re.compile(
     r"[+-]?(?:(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:inf|infinity|s?nan[0-9]*))\Z")
 
@@ -251,6 +254,8 @@ def decimal_text(value):
         stripped = digits.rstrip("0")
         exp += len(digits) - len(stripped)
         digits = stripped
+    if max(exp, -exp) > MAX_DECIMAL_TEXT:
+        raise ValueError("decimal %s is too long for its fixed-point text" % value)
     if exp >= 0:
         text = digits + "0" * exp
     else:
@@ -545,10 +550,15 @@ class _Writer:
 
 
 def flatten_table(mapping, version=2, *, max_depth=MAX_DEPTH):
-    """Returns the binary form of a table (a Mapping of str or bytes keys), keys in ascending
-    byte order. Raises TypeError or ValueError for values that have no wire form."""
+    """Returns the binary form of a table: a Mapping of str or bytes keys, written in ascending
+    byte order of the keys; or a sequence of (key, value) pairs, written in the order given
+    (for producing unsorted or repeated keys). Raises TypeError or ValueError for values that
+    have no wire form."""
     writer = _Writer(version, max_depth)
-    writer.table(mapping, 1)
+    if isinstance(mapping, Mapping):
+        writer.table(mapping, 1)
+    else:
+        writer.pairs([(_key_bytes(k), v) for k, v in mapping], 1)
     return bytes(writer.out)
 
 
