@@ -1,0 +1,39 @@
+"""tovralib.testing: an independent peer of the server's wire format, for tests.
+
+Pure Python (standard library only): the binary form of values (`values`), the blob checksum and
+blob form (`blob`), the session ciphers (`ciphers`), payload compression (`compress`) and the
+packet protocol (`packets`). Every reader treats its input as hostile and raises `WireError`.
+"""
+
+from .blob import checksum, crc32, flatten_blob, read_blob, unflatten_blob
+from .ciphers import (ALL, BLOWFISH_TABLE, CRYPT_BEST, CRYPT_FAST, CRYPT_NORMAL, CRYPT_TYPE,
+                      AESCipher, BlowfishCipher, Cipher, TEACipher, blowfish_table_word,
+                      cipher_for_flags, make_cipher, session_key)
+from .compress import Decompressor, compress, decompress
+from .errors import WireError
+from .packets import (CHUNK_SIZE, COMPLETENESS_UNKNOWN, CONN_FLAG_AES, CONN_FLAG_BLOWFISH,
+                      CONN_FLAG_COMPRESS, CONN_FLAG_TEA, HEADER_SIZE, PACKET_FLAG_FIRST,
+                      PACKET_MAGIC, PACKET_VERSION, Message, MessageAssembler, Packet,
+                      PacketHeader, PacketReader, PacketType, completeness_from_percent,
+                      connection_header, control_packet, cut_message, data_header,
+                      decode_message, encode_payload, message_packets, percent_from_completeness,
+                      ping_packet, read_packets, server_header)
+from .values import (MAX_DEPTH, UNIX_EPOCH_RAW, Date, RawEntry, Time, TimeStamp, Typed, ValueType,
+                     decimal_text, flatten_entry, flatten_list, flatten_table, read_entry,
+                     read_list, read_table, unflatten_entry, unflatten_list, unflatten_table)
+
+__all__ = [
+    "ALL", "BLOWFISH_TABLE", "CHUNK_SIZE", "COMPLETENESS_UNKNOWN", "CONN_FLAG_AES",
+    "CONN_FLAG_BLOWFISH", "CONN_FLAG_COMPRESS", "CONN_FLAG_TEA", "CRYPT_BEST", "CRYPT_FAST",
+    "CRYPT_NORMAL", "CRYPT_TYPE", "HEADER_SIZE", "MAX_DEPTH", "PACKET_FLAG_FIRST", "PACKET_MAGIC",
+    "PACKET_VERSION", "UNIX_EPOCH_RAW", "AESCipher", "BlowfishCipher", "Cipher", "Date",
+    "Decompressor", "Message", "MessageAssembler", "Packet", "PacketHeader", "PacketReader",
+    "PacketType", "RawEntry", "TEACipher", "Time", "TimeStamp", "Typed", "ValueType", "WireError",
+    "blowfish_table_word", "checksum", "cipher_for_flags", "completeness_from_percent", "compress",
+    "connection_header", "control_packet", "crc32", "cut_message", "data_header", "decimal_text",
+    "decode_message", "decompress", "encode_payload", "flatten_blob", "flatten_entry",
+    "flatten_list", "flatten_table", "make_cipher", "message_packets", "percent_from_completeness",
+    "ping_packet", "read_blob", "read_entry", "read_list", "read_packets", "read_table",
+    "server_header", "session_key", "unflatten_blob", "unflatten_entry", "unflatten_list",
+    "unflatten_table",
+]
