@@ -1,27 +1,37 @@
 #include "nupr/locale_info.h"
 
-// The conventions of the "C" locale, with the defaults the runtime applies
-// where that locale states nothing (it has no thousands separator, so both
-// separators are "."). The description of other languages comes from the
-// system's locale data.
-void CL_GetLocaleInfo(CL_LocaleInfo* info, const std::string& /*langCode*/) {
-  static const char* const kWeekdays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                           "Thursday", "Friday", "Saturday"};
-  static const char* const kMonths[12] = {"January", "February", "March",     "April",
-                                          "May",     "June",     "July",      "August",
-                                          "September", "October", "November", "December"};
+namespace {
+
+const char* const WEEKDAYS[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
+const char* const MONTHS[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                "July",    "August",   "September", "October", "November",
+                                "December"};
+
+CL_LocaleInfo MakeCLocale() {
   CL_LocaleInfo c;
-  c.fISOName = "C";
-  c.fName = "Unknown";
-  c.fDateFormat = "mm/dd/yyyy HH:MM:SS";
+  c.fISOName.assign(1, 'C');
+  c.fName.append("Unknown");
+  c.fDateFormat.append("mm/dd/yyyy HH:MM:SS");
   for (int i = 0; i < 7; ++i) {
-    c.fFullWeekdayName[i] = kWeekdays[i];
-    c.fAbbrWeekdayName[i] = std::string(kWeekdays[i], 3);
+    c.fFullWeekdayName[i] = std::string(WEEKDAYS[i]);
+    c.fAbbrWeekdayName[i] = c.fFullWeekdayName[i].substr(0, 3);
   }
   for (int i = 0; i < 12; ++i) {
-    c.fFullMonthName[i] = kMonths[i];
-    c.fAbbrMonthName[i] = std::string(kMonths[i], 3);
+    c.fFullMonthName[i] = std::string(MONTHS[i]);
+    c.fAbbrMonthName[i] = c.fFullMonthName[i].substr(0, 3);
   }
-  c.fDecimalSep = c.fThousandSep = c.fMonDecimalSep = c.fMonThousandSep = ".";
-  *info = c;
+  // The "C" locale has no thousands separator; the runtime's default for
+  // a missing one is ".", like its decimal point.
+  c.fDecimalSep = c.fThousandSep = c.fMonDecimalSep = c.fMonThousandSep = std::string(1, '.');
+  return c;
+}
+
+}  // namespace
+
+// The conventions of the "C" locale, with the defaults the runtime applies
+// where that locale states nothing.
+void CL_GetLocaleInfo(CL_LocaleInfo* info, const std::string& /*langCode*/) {
+  static const CL_LocaleInfo cLocale = MakeCLocale();
+  *info = cLocale;
 }
