@@ -505,7 +505,8 @@ TEST_F(DecimalTest, ArithmeticNeverFails) {
   bool error = false;
   EXPECT_EQ(d.ToInt64(&error), 0);
   EXPECT_TRUE(error);
-  d -= d;  // Infinity - Infinity
+  const CL_Decimal& infinity = d;
+  d -= infinity;  // Infinity - Infinity
   EXPECT_EQ(Text(d), "NaN");
   d += 1;
   EXPECT_EQ(Text(d), "NaN");
@@ -542,11 +543,12 @@ TEST_F(DecimalTest, OperatorsAndIntegerOperands) {
 
   // An object may be its own operand.
   CL_Decimal s = D("1.5");
-  s += s;
+  const CL_Decimal& self = s;
+  s += self;
   EXPECT_EQ(Text(s), "3");
-  s *= s;
+  s *= self;
   EXPECT_EQ(Text(s), "9");
-  s /= s;
+  s /= self;
   EXPECT_EQ(Text(s), "1");
 }
 
@@ -740,7 +742,8 @@ TEST_F(DecimalTest, CopyAndMoveKeepTheValue) {
     CL_Decimal assigned(7);
     assigned = source;
     EXPECT_EQ(Text(assigned), expected);
-    assigned = assigned;  // self-assignment
+    const CL_Decimal& self = assigned;
+    assigned = self;  // self-assignment
     EXPECT_EQ(Text(assigned), expected);
 
     EXPECT_TRUE(Same(assigned, original));
