@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "nupr/decimal.h"
 #include "nupr/thread.h"
 
 namespace {
@@ -23,6 +24,7 @@ uint64_t MonotonicNanoseconds() {
 
 void CleanUp() {
   sigaction(SIGPIPE, &sPreviousSigPipe, nullptr);
+  CL_Decimal::Cleanup();
 }
 
 }  // namespace
@@ -42,6 +44,8 @@ int CL_Init() {
 
   CL_Thread::Initialize();
   CL_Thread::GetLocalStorageEntry();
+
+  CL_Decimal::Init();
 
   std::atexit(CleanUp);
   return 0;
