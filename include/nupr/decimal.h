@@ -132,8 +132,9 @@ class CL_Decimal : public CL_Object {
   // 0: 2 decimals when `monetary`, else all significant decimals.
   // `monetary` uses the separators of the environment's language with
   // groups of three digits; otherwise '.' and no grouping. Infinity and NaN
-  // give "Infinity", "-Infinity" and "NaN"; an empty string when the text
-  // could not be built.
+  // give "Infinity", "-Infinity" and "NaN". A value whose fixed-point text
+  // would pass the 1024-character limit of the parser (a huge exponent or
+  // precision) is written in scientific notation instead ("1E+999999999").
   std::string ToString(int32_t precision, bool monetary) const;
   // The same text in a heap C string that the caller releases with free();
   // null when it could not be allocated.

@@ -257,9 +257,10 @@ bool FormatFixed(const mpd_t* a, int64_t decimals, const char* dot, size_t dotLe
   const int64_t groups = groupLen ? (intDigits - 1) / 3 : 0;
   const int64_t length = (negative ? 1 : 0) + intDigits + groups * int64_t(groupLen) +
                          (decimals > 0 ? int64_t(dotLen) + decimals : 0);
-  if (count < 1 || zeros < 0 || length < 0 || uint64_t(length) > out->max_size()) {
-    return false;  // can't happen for a finite value
-  }
+  if (count < 1 || zeros < 0 || length < 0) return false;  // can't happen for a finite value
+  // A text no reader would accept (see MAX_TEXT) is not built at all: a
+  // short number such as 1E+999999999 must not turn into a gigabyte.
+  if (length > int64_t(MAX_TEXT)) return false;
 
   // Short texts are built on the stack and copied once; long ones in place.
   char stackText[128];
@@ -702,20 +703,22 @@ std::string CL_Decimal::ToString(int32_t precision, bool monetary) const {
 
   std::string text;
   bool ok;
-  try {
-    if (monetary) {
-      const MonetarySeparators& s = GetMonetarySeparators();
-      ok = FormatFixed(a, decimals, s.fDot.data(), s.fDot.size(), s.fGroup.data(),
-                       s.fGroup.size(), &text);
-    } else {
-      ok = FormatFixed(a, decimals, ".", 1, "", 0, &text);
-    }
-  } catch (const std::bad_alloc&) {
-    ok = false;  // a text too large for memory
-  } catch (const std::length_error&) {
-    ok = false;
+  if (monetary) {
+    const MonetarySeparators& s = GetMonetarySeparators();
+    ok = FormatFixed(a, decimals, s.fDot.data(), s.fDot.size(), s.fGroup.data(), s.fGroup.size(),
+                     &text);
+  } else {
+    ok = FormatFixed(a, decimals, ".", 1, "", 0, &text);
   }
-  if (!ok) text.clear();
+  if (!ok) {
+    // Too long for fixed-point text: the scientific form (1E+999999999)
+    // says the same and reads back.
+    text.clear();
+    if (char* scientific = mpd_to_sci(a, 1)) {
+      text = scientific;
+      mpd_free(scientific);
+    }
+  }
   return text;
 }
 

@@ -361,9 +361,9 @@ TEST_F(DecimalTest, DoubleConversionsIgnoreTheThreadLocale) {
 // ---- Formatting ---------------------------------------------------------
 
 struct FormatCase {
-  const char* value;
+  std::string value;
   int precision;
-  const char* text;
+  std::string text;
 };
 
 TEST_F(DecimalTest, ToStringPlain) {
@@ -395,14 +395,19 @@ TEST_F(DecimalTest, ToStringPlain) {
       {"Infinity", 2, "Infinity"},
       {"-Infinity", -1, "-Infinity"},
       {"NaN", 0, "NaN"},
+      // Fixed-point texts past the parser's 1024 characters: scientific.
+      {"1E+999999999", -1, "1E+999999999"},
+      {"-1.5E-2000", -1, "-1.5E-2000"},
+      {"1.5", 2000000000, "1.5"},
+      {"1E+1000", -1, "1" + std::string(1000, '0')},
   };
   for (const FormatCase& c : cases) {
-    SCOPED_TRACE(std::string(c.value) + " " + std::to_string(c.precision));
-    CL_Decimal d = D(c.value);
+    SCOPED_TRACE(c.value + " " + std::to_string(c.precision));
+    CL_Decimal d = D(c.value.c_str());
     EXPECT_EQ(d.ToString(c.precision, false), c.text);
     char* raw = d.ToRawString(c.precision, false);
     ASSERT_NE(raw, nullptr);
-    EXPECT_STREQ(raw, c.text);
+    EXPECT_EQ(std::string(raw), c.text);
     std::free(raw);
   }
 }
