@@ -107,18 +107,6 @@ inline void EncipherBlock(const uint32_t* p, const uint32_t* s, uint32_t& left, 
   right = l ^ p[16];
 }
 
-inline void DecipherBlock(const uint32_t* p, const uint32_t* s, uint32_t& left, uint32_t& right) {
-  uint32_t l = left, r = right;
-  for (int i = 17; i > 1; i -= 2) {
-    l ^= p[i];
-    r ^= F(s, l);
-    r ^= p[i - 1];
-    l ^= F(s, r);
-  }
-  left = r ^ p[0];
-  right = l ^ p[1];
-}
-
 // The 8 bytes of an enciphered all-zero block, read back as two
 // little-endian words (how the key schedule stores them).
 inline void ZeroBlockWords(const uint32_t* p, const uint32_t* s, uint32_t& first,
@@ -168,26 +156,54 @@ void CL_BlowfishCipher::SetKey(CL_Blob& key) {
   }
 }
 
+namespace {
+
+// LANES independent blocks interleaved round by round, so that their table
+// look-ups overlap instead of waiting on one another.
+template <uint32_t LANES>
+void CryptBlocks(const uint32_t* p, const uint32_t* s, uint8_t* data, bool decrypt) {
+  uint32_t l[LANES], r[LANES];
+  for (uint32_t j = 0; j < LANES; ++j) {
+    l[j] = cipher_run::LoadBE(data + 8 * j);
+    r[j] = cipher_run::LoadBE(data + 8 * j + 4);
+  }
+  // Deciphering runs the P entries in reverse order.
+  auto key = [p, decrypt](int i) { return decrypt ? p[17 - i] : p[i]; };
+  for (int i = 0; i < 16; i += 2) {
+    const uint32_t even = key(i), odd = key(i + 1);
+    for (uint32_t j = 0; j < LANES; ++j) {
+      l[j] ^= even;
+      r[j] ^= F(s, l[j]);
+      r[j] ^= odd;
+      l[j] ^= F(s, r[j]);
+    }
+  }
+  for (uint32_t j = 0; j < LANES; ++j) {
+    cipher_run::StoreBE(data + 8 * j, r[j] ^ key(17));
+    cipher_run::StoreBE(data + 8 * j + 4, l[j] ^ key(16));
+  }
+}
+
+constexpr uint32_t LANES = 4;
+
+void CryptRun(const uint32_t* p, const uint32_t* s, uint8_t* data, uint32_t count, bool decrypt) {
+  uint32_t b = 0;
+  for (; b + LANES <= count; b += LANES) CryptBlocks<LANES>(p, s, data + 8 * b, decrypt);
+  for (; b < count; ++b) CryptBlocks<1>(p, s, data + 8 * b, decrypt);
+}
+
+}  // namespace
+
 CL_Status CL_BlowfishCipher::Encrypt(CL_Blob& blob, uint32_t size) const {
   cipher_run::Encipher<BLOCK_SIZE>(blob, size, TAIL_STEP, [this](uint8_t* data, uint32_t count) {
-    for (uint32_t b = 0; b < count; ++b, data += BLOCK_SIZE) {
-      uint32_t l = cipher_run::LoadBE(data), r = cipher_run::LoadBE(data + 4);
-      EncipherBlock(fP, fS, l, r);
-      cipher_run::StoreBE(data, l);
-      cipher_run::StoreBE(data + 4, r);
-    }
+    CryptRun(fP, fS, data, count, false);
   });
   return CL_OK;
 }
 
 CL_Status CL_BlowfishCipher::Decrypt(CL_Blob& blob, uint32_t size) const {
   cipher_run::Decipher<BLOCK_SIZE>(blob, size, TAIL_STEP, [this](uint8_t* data, uint32_t count) {
-    for (uint32_t b = 0; b < count; ++b, data += BLOCK_SIZE) {
-      uint32_t l = cipher_run::LoadBE(data), r = cipher_run::LoadBE(data + 4);
-      DecipherBlock(fP, fS, l, r);
-      cipher_run::StoreBE(data, l);
-      cipher_run::StoreBE(data + 4, r);
-    }
+    CryptRun(fP, fS, data, count, true);
   });
   return CL_OK;
 }

@@ -132,6 +132,30 @@ TEST(CipherTest, EveryRangeRoundTripsAndTouchesOnlyItsBytes) {
   }
 }
 
+TEST(CipherTest, LongRunsMatchBlockByBlock) {
+  // Long runs take the interleaved multi-block code; each block must come
+  // out as if enciphered alone.
+  for (const CipherCase& c : AllCiphers()) {
+    if (c.block == 0) continue;
+    SCOPED_TRACE(c.name);
+    auto cipher = c.make();
+    const uint32_t length = 37 * c.block + 5;
+    const CL_Blob original = Pattern(length, 99);
+    const std::string whole = Enciphered(*cipher, original);
+    std::string pieces;
+    for (uint32_t at = 0; at < length; at += c.block) {
+      CL_Blob piece(original.GetData() + at, std::min(c.block, length - at));
+      pieces += Enciphered(*cipher, piece);
+    }
+    // The last piece is the 5-byte tail: enciphered alone, it is all tail.
+    EXPECT_EQ(whole, pieces);
+    CL_Blob back = FromHex(whole);
+    back.Rewind();
+    cipher->Decrypt(back, ALL);
+    EXPECT_EQ(back, original);
+  }
+}
+
 TEST(CipherTest, SharedBufferIsCopiedBeforeWriting) {
   for (const CipherCase& c : AllCiphers()) {
     SCOPED_TRACE(c.name);
