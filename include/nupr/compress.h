@@ -5,9 +5,10 @@
 // its stream, and Reset() starts both anew. The compressed form is exactly a
 // zlib stream, with no framing of its own. Output is written at the output
 // blob's position (the blob is made private first and ends at the position,
-// which moves to the end); the output grows step by step as bytes are
-// actually produced, never ahead of what the input has yielded, and never
-// past CL_Blob::MAX_SIZE or the limit set with SetUncompressLimit().
+// which moves to the end). The output grows in steps: first a few times the
+// input (at most 16 MiB), then by half of what it already holds, each step
+// only once zlib has filled the last; never past CL_Blob::MAX_SIZE or the
+// limit set with SetUncompressLimit().
 //
 // An object is not synchronised: one thread at a time. Not copyable.
 //
