@@ -176,7 +176,14 @@ class CL_Blob : public CL_Flattenable {
   std::string SHA1() const;
   std::string SHA256() const;
 
-  // zlib compression of the whole buffer.
+  // zlib compression (defined with CL_Compressor, nupr/compress.h).
+  // Compress: the blob becomes the zlib stream of its bytes from the
+  // position, positioned at its end; false (nothing changed) without memory.
+  // Uncompress: the blob becomes what its zlib stream decodes to, positioned
+  // at its end; false (bytes and position unchanged) for a stream that is
+  // corrupt or cut short, unless returnPartial accepts what a cut-short
+  // stream decoded. Compressed/Uncompressed: the same on a copy; an empty
+  // blob on failure.
   bool Compress();
   CL_Blob Compressed() const;
   bool Uncompress(bool returnPartial = false);
