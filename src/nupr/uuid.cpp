@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include "nupr/blob.h"
+#include "nupr/cipher_blowfish.h"
 #include "nupr/lock.h"
+#include "nupr/net_interface.h"
 #include "nupr/sha.h"
 #include "uuid_sequence.h"
 
@@ -25,13 +29,12 @@ uint64_t ReadClock() {
   return uint64_t(now.tv_sec) * 10000000u + uint64_t(now.tv_usec) * 10u + GREGORIAN_TO_UNIX;
 }
 
-// The bytes that identify this machine, from which the node is made. The
-// primary network interface's MAC address (6 bytes, from
-// CL_NetInterface::GetPrimaryMAC) comes first; only a machine without one
-// falls back to the 256-byte host name buffer of gethostname (zero-filled
-// after the name). Until network interfaces are part of the runtime, every
-// machine takes the host name buffer.
+// The bytes that identify this machine, from which the node is made: the
+// primary network interface's MAC address, or, on a machine without one,
+// the 256-byte host name buffer of gethostname (zero-filled after the name).
 CL_Blob ReadMachineBytes() {
+  uint8_t mac[CL_NetInterface::MAC_SIZE];
+  if (CL_NetInterface::GetPrimaryMAC(mac) == CL_OK) return CL_Blob(mac, uint32_t(sizeof mac));
   char name[HOST_NAME_BUFFER];
   std::memset(name, 0, sizeof name);
   if (gethostname(name, sizeof name - 1) != 0) std::memset(name, 0, sizeof name);
@@ -39,14 +42,15 @@ CL_Blob ReadMachineBytes() {
 }
 
 // Turns the machine bytes into the 6-byte node, so that the node does not
-// show the address it comes from. The node is the first 6 bytes of the
-// machine bytes enciphered by the runtime's Blowfish cipher in its freshly
-// constructed state (empty key): CL_BlowfishCipher::Encrypt over all
-// `size` bytes. This build mixes them with SHA-1 instead (the first 6 digest
-// bytes), which hides the address as well but gives a different node.
-void ScrambleNode(const uint8_t* bytes, size_t size, uint8_t node[NODE_SIZE]) {
-  const CLU_SHA1 mixed(bytes, size);
-  std::memcpy(node, mixed.GetRawPtr(), NODE_SIZE);
+// show the address it comes from: the first 6 bytes of the machine bytes
+// enciphered by the runtime's Blowfish cipher with the empty key.
+void ScrambleNode(const CL_Blob& machine, uint8_t node[NODE_SIZE]) {
+  static const CL_BlowfishCipher scrambler;
+  CL_Blob bytes(machine);
+  bytes.Rewind();
+  scrambler.Encrypt(bytes, CL_Cipher::ALL);
+  std::memset(node, 0, NODE_SIZE);
+  std::memcpy(node, bytes.GetDataForRead(), std::min<size_t>(NODE_SIZE, bytes.GetSize()));
 }
 
 // The process-wide state of generation. It is made once, by the first
@@ -56,8 +60,7 @@ void ScrambleNode(const uint8_t* bytes, size_t size, uint8_t node[NODE_SIZE]) {
 class Generator {
  public:
   Generator() : fSequence(NewClockSequence()) {
-    const CL_Blob machine = ReadMachineBytes();
-    ScrambleNode(machine.GetDataForRead(), machine.GetSize(), fNode);
+    ScrambleNode(ReadMachineBytes(), fNode);
   }
 
   // The time value and clock sequence for one UUID: a pair no other UUID
