@@ -22,6 +22,7 @@
 // time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -83,9 +84,18 @@ class CLU_Entry : public CL_Object {
 
   // A heap entry of `type` with its default payload, for containers.
   static CLU_Entry* Allocate(CLU_Type type) { return new CLU_Entry(type); }
+  // Frees a heap entry: one from Allocate or `new`, or one that a container
+  // built in a block with its siblings (`delete` does the same).
   static void Deallocate(CLU_Entry* entry) { delete entry; }
-  // Entries are plain heap objects: there is no free list to clear.
+  // There is no free list to clear: containers that build many entries at
+  // once (reading the binary form, copying) take them from shared blocks.
   static void ClearFreeList() {}
+
+  static void* operator new(std::size_t size) { return CL_Object::operator new(size); }
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void* entry) noexcept { CL_Object::operator delete(entry); }
+  // Destroys the entry, then frees it or drops it from its block.
+  static void operator delete(CLU_Entry* entry, std::destroying_delete_t);
 
   // Replace the type and payload (see the constructors); return the entry.
   CLU_Entry& Set(CLU_NullType) {
@@ -293,6 +303,7 @@ class CLU_Entry : public CL_Object {
   friend class CLU_Table;
   friend class CLU_Flattener;
   friend class CLU_Converter;
+  friend class CLU_EntryBatch;
 
   void CopyPayload(const CLU_Entry& other);
   void MovePayload(CLU_Entry& other) noexcept;
@@ -300,6 +311,8 @@ class CLU_Entry : public CL_Object {
   void Construct(CLU_Type type);
 
   CLU_Type fType;
+  // 0 for an entry of its own; otherwise 1 + its index in a CLU_EntryChunk.
+  uint16_t fChunkSlot = 0;
   union {
     bool fBool;
     int64_t fInteger;

@@ -11,6 +11,18 @@
 
 CLU_Entry::CLU_Entry(CLU_Type type) : fType(CLU_NULL) { Construct(type); }
 
+void CLU_Entry::operator delete(CLU_Entry* entry, std::destroying_delete_t) {
+  const uint16_t slot = entry->fChunkSlot;
+  if (slot == 0) {
+    entry->~CLU_Entry();
+    CL_Object::operator delete(entry);
+    return;
+  }
+  CLU_EntryChunk* chunk = CLU_EntryChunk::Of(entry, slot);
+  entry->~CLU_Entry();
+  chunk->Release();
+}
+
 void CLU_Entry::Construct(CLU_Type type) {
   switch (type) {
     case CLU_BOOL:

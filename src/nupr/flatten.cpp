@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nupr/entry.h"
+#include "value_util.h"
 
 static_assert(std::endian::native == std::endian::little,
               "numbers of the binary form are stored and loaded in host order");
@@ -296,9 +297,10 @@ bool CLU_Flattener::Reader::Table(CLU_Table& table, int depth) {
   CL_StringMap& map = table.fStorage.Emplace()->fTable;
   // A well-formed pair takes at least two bytes (the key's NUL, a type).
   map.Reserve(std::min(count, Remaining() / 2 + 1));
+  CLU_EntryBatch batch(count);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string_view key = CString();
-    CLU_Entry* entry = new CLU_Entry();
+    CLU_Entry* entry = batch.Make();
     const bool ok = Entry(*entry, depth);
     bool inserted;
     CL_StringMap::Node& node = map.GetNode(map.Insert(key, &inserted));
@@ -316,8 +318,9 @@ bool CLU_Flattener::Reader::List(CLU_List& list, int depth) {
   if (count == 0) return true;
   CL_Array<CLU_Entry*>& elements = list.fStorage.Emplace()->fList;
   elements.Reserve(count);  // at most the bytes left
+  CLU_EntryBatch batch(count);
   for (uint32_t i = 0; i < count; ++i) {
-    CLU_Entry* entry = new CLU_Entry();
+    CLU_Entry* entry = batch.Make();
     elements.Append(entry);
     if (!Entry(*entry, depth)) return false;
   }

@@ -6,7 +6,8 @@
 CLU_List::Storage::Storage(const Storage& other) : CL_Object() {
   const uint32_t count = other.fList.Count();
   fList.Reserve(count);
-  for (uint32_t i = 0; i < count; ++i) fList.Append(new CLU_Entry(*other.fList[i]));
+  CLU_EntryBatch batch(count);
+  for (uint32_t i = 0; i < count; ++i) fList.Append(batch.Make(*other.fList[i]));
 }
 
 CLU_List::Storage::~Storage() {

@@ -7,9 +7,10 @@
 
 CLU_Table::Storage::Storage(const Storage& other) : CL_Object(), fTable(other.fTable) {
   // The map copied the value pointers: give this storage its own entries.
+  CLU_EntryBatch batch(fTable.Count());
   for (uint32_t i = 0; i < fTable.NodeCount(); ++i) {
     CL_StringMap::Node& node = fTable.GetNode(i);
-    if (!node.IsRemoved()) node.fValue = new CLU_Entry(*node.fValue);
+    if (!node.IsRemoved()) node.fValue = batch.Make(*node.fValue);
   }
 }
 

@@ -225,6 +225,48 @@ TEST_F(FlattenTest, WritingCutsNestingBeyondTheLimitToNull) {
   EXPECT_TRUE(at->IsNull());
 }
 
+TEST_F(FlattenTest, ElementsReadTogetherLiveAndDieOneByOne) {
+  // 600 elements span several of the blocks a reader builds entries in.
+  CLU_List source;
+  CLU_Table sourceTable;
+  for (int i = 0; i < 600; ++i) {
+    source.Append("element " + std::to_string(i));
+    sourceTable.Set("k" + std::to_string(i), i);
+  }
+  CL_Blob blob;
+  source.Flatten(blob);
+  blob.Rewind();
+  CLU_List list;
+  ASSERT_TRUE(list.Unflatten(blob));
+  CLU_List copy = list;
+  for (int32_t i = list.Count() - 1; i >= 0; i -= 2) list.Remove(i);
+  CLU_Entry popped = list.Pop(true);
+  EXPECT_EQ(popped.String(), "element 0");
+  list.Replace(0, 5);
+  list.Append("new");
+  EXPECT_EQ(list.Count(), 300);
+  EXPECT_EQ(list.GetString(1), "element 4");
+  EXPECT_TRUE(copy == source);
+  copy.GetString(3);  // detached copy: its entries come in blocks as well
+  CLU_List detached = copy;
+  detached.Remove(7);
+  copy = CLU_List();
+  EXPECT_EQ(detached.GetString(599 - 1), "element 599");
+
+  CL_Blob tableBlob;
+  sourceTable.Flatten(tableBlob);
+  tableBlob.Rewind();
+  CLU_Table table;
+  ASSERT_TRUE(table.Unflatten(tableBlob));
+  CLU_Table shared = table;
+  for (int i = 0; i < 600; i += 3) table.Unset("k" + std::to_string(i));
+  table.Set("k1", "replaced");
+  for (int i = 0; i < 100; ++i) table.Set("extra" + std::to_string(i), i);
+  EXPECT_EQ(table.Count(), 500u);
+  EXPECT_EQ(table.GetString("k1"), "replaced");
+  EXPECT_TRUE(shared == sourceTable);
+}
+
 // --------------------------------------------------------- shared vectors
 
 TEST_F(FlattenTest, AgreesWithTheSharedWriteVectors) {
