@@ -49,11 +49,12 @@ struct alignas(alignof(CLU_Entry)) CLU_EntryChunk {
   }
 };
 
-// Makes up to `count` entries in blocks of at most MAX_CHUNK (so a count
-// that the data does not bear out costs at most one block), then single
-// heap entries.
+// Makes up to `count` entries in blocks, then single heap entries. The
+// blocks grow from FIRST_CHUNK to MAX_CHUNK entries, so a count that the
+// data does not bear out costs at most one small block.
 class CLU_EntryBatch {
  public:
+  static constexpr uint32_t FIRST_CHUNK = 16;
   static constexpr uint32_t MAX_CHUNK = 256;
 
   explicit CLU_EntryBatch(uint32_t count) : fLeft(count) {}
@@ -76,7 +77,8 @@ class CLU_EntryBatch {
   // False when the planned count is used up.
   bool NextChunk() {
     if (fLeft == 0) return false;
-    const uint32_t size = fLeft < MAX_CHUNK ? fLeft : MAX_CHUNK;
+    const uint32_t size = fLeft < fChunkSize ? fLeft : fChunkSize;
+    if (fChunkSize < MAX_CHUNK) fChunkSize *= 2;
     void* block = std::malloc(sizeof(CLU_EntryChunk) + size_t(size) * sizeof(CLU_Entry));
     if (!block) throw std::bad_alloc();
     if (fChunk) fChunk->Release();
@@ -93,4 +95,5 @@ class CLU_EntryBatch {
   uint32_t fNext = 0;
   uint32_t fSize = 0;
   uint32_t fLeft;
+  uint32_t fChunkSize = FIRST_CHUNK;
 };
