@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build test test-cpp test-python demo bench install clean
+.PHONY: all deps build test test-cpp test-python demo bench fuzz install clean
 
 all: build
 
@@ -36,6 +36,19 @@ bench: deps
 	  -DTOVRALIB_TESTS=OFF -DTOVRALIB_BENCH=ON >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+# Builds the libFuzzer targets with clang and runs the binary-form reader
+# for FUZZ_TIME seconds over the seed corpus (new inputs go to the build
+# tree, the committed seeds are only read).
+FUZZ_TIME ?= 60
+fuzz: deps
+	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \
+	  -DTOVRALIB_TESTS=OFF -DTOVRALIB_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target unflatten_fuzz
+	@mkdir -p $(BUILD)-fuzz/corpus/unflatten
+	$(BUILD)-fuzz/tests/fuzz/unflatten_fuzz -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
+	  $(BUILD)-fuzz/corpus/unflatten tests/fuzz/corpus/unflatten
 
 install: deps
 	$(PY) -m pip install .
