@@ -31,7 +31,7 @@ CLU_Entry T(std::initializer_list<std::pair<const char*, CLU_Entry>> items) {
   return CLU_Entry(table);
 }
 
-CLU_Entry B(const std::string& hex) { return CLU_Entry(BlobFromHex(hex)); }
+CLU_Entry B(const std::string& hex) { return CLU_Entry(HexBlob(hex)); }
 
 // A blob of the 8 little-endian bytes of `value`.
 CLU_Entry Bytes8(int64_t value) {

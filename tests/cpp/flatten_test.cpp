@@ -111,7 +111,7 @@ TEST_F(FlattenTest, FlattenAppendsAtThePositionAndUnflattenReadsFromIt) {
   table.Set("k", "v");
   CL_Blob blob("head");
   table.Flatten(blob);
-  EXPECT_EQ(Hex(blob), HexBytes("head") + "010000006b00730100000076");
+  EXPECT_EQ(LowerHex(blob), HexBytes("head") + "010000006b00730100000076");
   EXPECT_EQ(blob.Tell(), blob.GetSize());
   blob.Seek(4, CL_SEEK_SET);
   CLU_Table back;
@@ -182,7 +182,7 @@ TEST_F(FlattenTest, AValueMayBeFlattenedIntoAndReadFromABlobItHolds) {
   CL_Blob* inside = table.GetBlob("blob");
   const std::string expected = FlattenHex(table);
   table.Flatten(*inside);  // the blob is not empty: the form is appended
-  EXPECT_EQ(Hex(*table.GetBlob("blob")), HexBytes("xyz") + expected);
+  EXPECT_EQ(LowerHex(*table.GetBlob("blob")), HexBytes("xyz") + expected);
 
   CLU_Table reader;
   CL_Blob form;
@@ -270,7 +270,7 @@ TEST_F(FlattenTest, ElementsReadTogetherLiveAndDieOneByOne) {
 // --------------------------------------------------------- shared vectors
 
 TEST_F(FlattenTest, AgreesWithTheSharedWriteVectors) {
-  const auto rows = ReadVectorFile("values.txt");
+  const auto rows = ReadVectors("values.txt");
   ASSERT_GT(rows.size(), 40u);
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 4u);
@@ -281,7 +281,7 @@ TEST_F(FlattenTest, AgreesWithTheSharedWriteVectors) {
     ASSERT_TRUE(value.IsTable()) << name;
     EXPECT_EQ(FlattenHexIn(version, *value.Table()), row[3]) << name;
 
-    CL_Blob blob = BlobFromHex(row[3]);
+    CL_Blob blob = HexBlob(row[3]);
     CLU_Table back;
     ASSERT_TRUE(back.Unflatten(blob)) << name;
     EXPECT_TRUE(blob.EOB()) << name;
@@ -301,12 +301,12 @@ TEST_F(FlattenTest, AgreesWithTheSharedWriteVectors) {
 }
 
 TEST_F(FlattenTest, AgreesWithTheSharedReadVectors) {
-  const auto rows = ReadVectorFile("values_read.txt");
+  const auto rows = ReadVectors("values_read.txt");
   ASSERT_GT(rows.size(), 15u);
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 3u);
     const std::string& name = row[0];
-    CL_Blob blob = BlobFromHex(row[1]);
+    CL_Blob blob = HexBlob(row[1]);
     CLU_Table table;
     const bool ok = table.Unflatten(blob);
     if (row[2] == "fail") {
@@ -343,7 +343,7 @@ TEST_F(FlattenTest, EntryReadsFollowTheTolerantRules) {
       {"7a", false, "N"},
   };
   for (const Case& c : cases) {
-    CL_Blob blob = BlobFromHex(c.hex);
+    CL_Blob blob = HexBlob(c.hex);
     CLU_Entry entry(CLU_TEXT);
     EXPECT_EQ(entry.Unflatten(blob), c.ok) << c.hex;
     EXPECT_TRUE(entry == Parse(c.value)) << c.hex << " read " << entry.Dump();
@@ -354,7 +354,7 @@ TEST_F(FlattenTest, EntryReadsFollowTheTolerantRules) {
 }
 
 TEST_F(FlattenTest, AFailedListKeepsWhatWasReadUpToTheFailure) {
-  CL_Blob blob = BlobFromHex("03000000" "690100000000000000" "7a" "4e");
+  CL_Blob blob = HexBlob("03000000" "690100000000000000" "7a" "4e");
   CLU_List list;
   list.Append("old");
   EXPECT_FALSE(list.Unflatten(blob));
@@ -380,7 +380,7 @@ TEST_F(FlattenTest, CountsTheDataCannotHoldFailAtOnce) {
       {"nested table count huge", "01000000" "6b00" "54" "00000010" "00"},
   };
   for (const Case& c : cases) {
-    CL_Blob blob = BlobFromHex(c.hex);
+    CL_Blob blob = HexBlob(c.hex);
     CLU_Table table;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(table.Unflatten(blob)) << c.name;
@@ -388,11 +388,11 @@ TEST_F(FlattenTest, CountsTheDataCannotHoldFailAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
   }
   // The same for a list at the top.
-  CL_Blob blob = BlobFromHex("00000080" "00112233445566778899");
+  CL_Blob blob = HexBlob("00000080" "00112233445566778899");
   CLU_List list;
   EXPECT_FALSE(list.Unflatten(blob));
   // A count equal to the bytes left is still read (tolerantly).
-  CL_Blob exact = BlobFromHex("02000000" "4e4e");
+  CL_Blob exact = HexBlob("02000000" "4e4e");
   EXPECT_TRUE(list.Unflatten(exact));
   EXPECT_EQ(list.Count(), 2);
 }
@@ -407,7 +407,7 @@ std::string NestedHex(int levels, bool tables) {
 TEST_F(FlattenTest, NestingIsLimitedTo64Levels) {
   for (bool tables : {false, true}) {
     for (int levels : {63, 64, 65, 100000}) {
-      CL_Blob blob = BlobFromHex(NestedHex(levels, tables));
+      CL_Blob blob = HexBlob(NestedHex(levels, tables));
       bool ok;
       if (tables) {
         CLU_Table table;
@@ -420,10 +420,10 @@ TEST_F(FlattenTest, NestingIsLimitedTo64Levels) {
     }
   }
   // An entry is level 0: the list inside it is level 1.
-  CL_Blob blob = BlobFromHex("4c" + NestedHex(64, false));
+  CL_Blob blob = HexBlob("4c" + NestedHex(64, false));
   CLU_Entry entry;
   EXPECT_TRUE(entry.Unflatten(blob));
-  blob = BlobFromHex("4c" + NestedHex(65, false));
+  blob = HexBlob("4c" + NestedHex(65, false));
   EXPECT_FALSE(entry.Unflatten(blob));
 }
 

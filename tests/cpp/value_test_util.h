@@ -15,46 +15,20 @@
 
 #include "nupr/entry.h"
 #include "nupr/system.h"
+#include "vectors.h"
 
 class ValueTest : public ::testing::Test {
  protected:
   void SetUp() override { CL_Init(); }
 };
 
-// Lower-case hex of the blob's whole content.
-inline std::string Hex(const CL_Blob& blob) {
-  static const char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  const uint8_t* bytes = blob.GetDataForRead();
-  for (uint32_t i = 0; i < blob.GetSize(); ++i) {
-    text += DIGITS[bytes[i] >> 4];
-    text += DIGITS[bytes[i] & 15];
-  }
-  return text;
-}
-
-inline std::string HexBytes(const std::string& bytes) { return Hex(CL_Blob(bytes)); }
-
-inline std::string Unhex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-// A blob holding the bytes of `hex`, positioned at 0.
-inline CL_Blob BlobFromHex(const std::string& hex) {
-  CL_Blob blob(Unhex(hex));
-  blob.Rewind();
-  return blob;
-}
+inline std::string HexBytes(const std::string& bytes) { return LowerHex(CL_Blob(bytes)); }
 
 template <typename T>
 std::string FlattenHex(const T& value) {
   CL_Blob blob;
   value.Flatten(blob);
-  return Hex(blob);
+  return LowerHex(blob);
 }
 
 // Reads one value of the vectors' token notation from `tokens` at `*at`.
@@ -96,10 +70,10 @@ inline bool ParseScalar(const std::string& token, CLU_Entry* out) {
       out->Set(CL_Time(int32_t(std::stol(text))));
       return true;
     case 's':
-      out->Set(Unhex(text));
+      out->Set(HexBlob(text).Raw());
       return true;
     case 'B': {
-      const std::string bytes = Unhex(text);
+      const std::string bytes = HexBlob(text).Raw();
       out->Set(CL_Blob(bytes.data(), uint32_t(bytes.size())));
       return true;
     }
@@ -130,7 +104,7 @@ inline bool ParseValueToken(const std::vector<std::string>& tokens, size_t* at,
       if (equals == std::string::npos) return false;
       CLU_Entry value;
       if (!ParseValueToken(tokens, at, pair.substr(equals + 1), &value)) return false;
-      table.Set(Unhex(pair.substr(0, equals)), std::move(value));
+      table.Set(HexBlob(pair.substr(0, equals)).Raw(), std::move(value));
     }
     if (*at >= tokens.size()) return false;
     ++*at;  // "}"
@@ -154,22 +128,3 @@ inline bool ParseNotation(const std::string& text, CLU_Entry* out) {
   return ParseNotation(tokens, &at, out) && at == tokens.size();
 }
 
-// The data lines of a vectors file, split at TABs ('-' fields become "").
-inline std::vector<std::vector<std::string>> ReadVectorFile(const std::string& name) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(std::string(TOVRALIB_SOURCE_DIR) + "/tests/vectors/" + name);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-      const size_t tab = line.find('\t', start);
-      std::string field = line.substr(start, tab == std::string::npos ? tab : tab - start);
-      fields.push_back(field == "-" ? std::string() : field);
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
