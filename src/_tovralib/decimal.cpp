@@ -793,6 +793,20 @@ int ConvertDecimal(PyObject* object, void* out) {
   return 0;  // can't happen
 }
 
+int ShareDecimalType(PyObject* module) {
+  PyObject* type = PyObject_GetAttrString(module, "Decimal");
+  if (!type) return -1;
+  if (!PyType_Check(type) || std::strcmp(reinterpret_cast<PyTypeObject*>(type)->tp_name,
+                                         sDecimalSpec.name) != 0 ||
+      reinterpret_cast<PyTypeObject*>(type)->tp_basicsize != sDecimalSpec.basicsize) {
+    Py_DECREF(type);
+    PyErr_SetString(PyExc_TypeError, "not the _tovralib.Decimal type");
+    return -1;
+  }
+  sDecimalType = reinterpret_cast<PyTypeObject*>(type);
+  return 0;
+}
+
 int SetupDecimalType(PyObject* module) {
   sDecimalType = AddType(module, "Decimal", &sDecimalSpec);
   return sDecimalType ? 0 : -1;

@@ -35,6 +35,12 @@ inline const CL_Decimal& DecimalValue(PyObject* object) {
   return reinterpret_cast<DecimalObject*>(object)->fValue;
 }
 
+// For another extension module built from these sources (the test helpers):
+// takes the Decimal type of the loaded _tovralib module `module` instead of
+// creating one, so that both modules know the same Decimal objects. Returns
+// < 0 with an exception set when `module` has no such type.
+int ShareDecimalType(PyObject* module);
+
 // A new Decimal holding `value` (a new reference), or nullptr with an
 // exception set.
 PyObject* NewDecimal(const CL_Decimal& value);

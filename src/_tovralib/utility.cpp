@@ -1,10 +1,15 @@
 // Script values to runtime values and back, and the NamedSemaphore type.
 
 #include "utility.h"
-#include "docs.h"
-#include "module.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "decimal.h"
+#include "docs.h"
+#include "module.h"
+#include "nupr/entry.h"
+#include "nupr/timestamp.h"
 
 #include <datetime.h>
 
@@ -28,7 +33,365 @@ PyType_Spec sNamedSemaphoreSpec = {
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, sNamedSemaphoreSlots,
 };
 
+// ---- Script values to the value model ---------------------------------------
+
+// The text a script object shows: str(object), or repr(object) when str()
+// fails or gives text that cannot be encoded. Returns the str holding the
+// UTF-8 in *utf8, or an empty reference (errors cleared) when neither works.
+PyRef DisplayText(PyObject* object, std::string_view* utf8) {
+  for (PyObject* (*show)(PyObject*) : {PyObject_Str, PyObject_Repr}) {
+    PyRef text(show(object));
+    Py_ssize_t size = 0;
+    const char* bytes = text ? PyUnicode_AsUTF8AndSize(text.Get(), &size) : nullptr;
+    if (bytes) {
+      *utf8 = std::string_view(bytes, size_t(size));
+      return text;
+    }
+    PyErr_Clear();
+  }
+  return PyRef();
+}
+
+// Stores a copy of `size` bytes in `entry` as a blob. False with
+// OverflowError set when they exceed what a blob holds, or MemoryError.
+bool SetBlob(CLU_Entry* entry, const void* data, size_t size) {
+  if (size > CL_Blob::MAX_SIZE) {
+    PyErr_SetString(PyExc_OverflowError, "bytes too large for a blob");
+    return false;
+  }
+  CL_Blob blob(data, uint32_t(size));
+  if (blob.GetSize() != size) {
+    PyErr_NoMemory();
+    return false;
+  }
+  entry->Set(blob);
+  return true;
+}
+
+// Stores a copy of the bytes of `object`'s buffer in `entry` as a blob;
+// views that are not contiguous are gathered in C order. Returns 1 when
+// stored; 0 (error cleared) when the object gives no buffer; -1 with the
+// error of SetBlob set.
+int BufferToBlob(PyObject* object, CLU_Entry* entry) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) < 0) {
+    PyErr_Clear();
+    if (PyObject_GetBuffer(object, &view, PyBUF_FULL_RO) < 0) {
+      PyErr_Clear();
+      return 0;
+    }
+  }
+  int result;
+  if (PyBuffer_IsContiguous(&view, 'C') || uint64_t(view.len) > CL_Blob::MAX_SIZE) {
+    result = SetBlob(entry, view.buf, size_t(view.len)) ? 1 : -1;
+  } else if (void* gathered = PyMem_Malloc(size_t(view.len))) {
+    // Strided views are gathered into one contiguous copy first.
+    if (PyBuffer_ToContiguous(gathered, &view, view.len, 'C') == 0) {
+      result = SetBlob(entry, gathered, size_t(view.len)) ? 1 : -1;
+    } else {
+      PyErr_Clear();
+      result = 0;
+    }
+    PyMem_Free(gathered);
+  } else {
+    PyErr_NoMemory();
+    result = -1;
+  }
+  PyBuffer_Release(&view);
+  return result;
+}
+
+// Replaces the entry's value by the conversion of `object` (the first test
+// that matches decides, see utility.h). Returns false with the interpreter's
+// error set when the value could not be converted; the entry then holds -1
+// for an int beyond 64 bits, null for a text that cannot be encoded, or the
+// part of a container converted so far.
+bool Entry_FromPy(PyObject* object, CLU_Entry* entry) {
+  if (object == Py_None) {
+    entry->Set(CLU_Null);
+    return true;
+  }
+  if (PyBool_Check(object)) {
+    entry->Set(object == Py_True);
+    return true;
+  }
+  if (PyLong_Check(object)) {
+    const long long value = PyLong_AsLongLong(object);
+    entry->Set(int64_t(value));
+    return value != -1 || !PyErr_Occurred();
+  }
+  if (IsDecimal(object)) {
+    entry->Set(DecimalValue(object));
+    return true;
+  }
+  if (PyFloat_Check(object)) {
+    entry->Set(PyFloat_AS_DOUBLE(object));
+    return true;
+  }
+  if (PyDateTime_Check(object)) {
+    // The fields are local wall-clock time, stored as the UTC instant. The
+    // zone's offset is the one at that instant, which the fields read as UTC
+    // only approximate: the offset at that first estimate settles the hours
+    // next to a change of summer time (a time the change skips comes out an
+    // hour earlier or later).
+    const CL_TimeStamp wall(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
+                            PyDateTime_GET_YEAR(object), PyDateTime_DATE_GET_HOUR(object),
+                            PyDateTime_DATE_GET_MINUTE(object),
+                            PyDateTime_DATE_GET_SECOND(object),
+                            PyDateTime_DATE_GET_MICROSECOND(object) / 1000);
+    const CL_TimeStamp estimate(wall.ToRaw() + wall.GetTimeZoneOffset());
+    entry->Set(CL_TimeStamp(wall.ToRaw() + estimate.GetTimeZoneOffset()));
+    return true;
+  }
+  if (PyDate_Check(object)) {
+    entry->Set(CL_Date(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
+                       PyDateTime_GET_YEAR(object)));
+    return true;
+  }
+  if (PyTime_Check(object)) {
+    const int32_t msecs = PyDateTime_TIME_GET_HOUR(object) * 3600000 +
+                          PyDateTime_TIME_GET_MINUTE(object) * 60000 +
+                          PyDateTime_TIME_GET_SECOND(object) * 1000 +
+                          PyDateTime_TIME_GET_MICROSECOND(object) / 1000;
+    entry->Set(CL_Time::FromRaw(msecs % CL_Time::MSECS_PER_DAY));
+    return true;
+  }
+  if (PyBytes_Check(object)) {
+    return SetBlob(entry, PyBytes_AS_STRING(object), size_t(PyBytes_GET_SIZE(object)));
+  }
+  if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!bytes) {
+      entry->Set(CLU_Null);
+      return false;
+    }
+    entry->Set(std::string_view(bytes, size_t(size)));
+    return true;
+  }
+  if (PyList_Check(object) || PyTuple_Check(object)) {
+    entry->Set(CLU_List());
+    return List_FromPy(object, entry->List());
+  }
+  if (PyDict_Check(object)) {
+    entry->Set(CLU_Table());
+    return Table_FromPy(object, entry->Table());
+  }
+  if (PyObject_CheckBuffer(object)) {
+    if (const int stored = BufferToBlob(object, entry)) return stored > 0;
+  }
+  std::string_view utf8;
+  PyRef text = DisplayText(object, &utf8);
+  if (text) {
+    entry->Set(utf8);
+  } else {
+    entry->Set(CLU_Null);
+  }
+  return true;
+}
+
+// ---- The value model to script values ---------------------------------------
+
+// Raw counts of 1 January of the years 1900 and 10000: dates and timestamps
+// that scripts receive lie between them.
+int64_t FirstScriptDay() {
+  static const int64_t raw = CL_Date(1, 1, 1900).ToRaw();
+  return raw;
+}
+
+int64_t EndOfScriptDays() {
+  static const int64_t raw = CL_Date(1, 1, 10000).ToRaw();
+  return raw;
+}
+
+bool InScriptYears(int64_t raw) { return raw >= FirstScriptDay() && raw < EndOfScriptDays(); }
+
+PyObject* DateFromCLU(const CL_Date& date) {
+  if (!InScriptYears(date.ToRaw())) Py_RETURN_NONE;
+  int day, month, year;
+  date.GetFields(&day, &month, &year, nullptr, nullptr, nullptr, nullptr);
+  return PyDate_FromDate(year, month, day);
+}
+
+PyObject* TimeFromCLU(const CL_Time& time) {
+  // -1 is the invalid time; other values outside the day come only from
+  // foreign data and have no script form either.
+  const int32_t raw = time.ToRaw();
+  if (raw < 0 || raw >= CL_Time::MSECS_PER_DAY) Py_RETURN_NONE;
+  return PyTime_FromTime(time.GetHour(), time.GetMin(), time.GetSec(), time.GetMSecs() * 1000);
+}
+
+PyObject* TimeStampFromCLU(const CL_TimeStamp& utc) {
+  if (!InScriptYears(utc.ToRaw())) Py_RETURN_NONE;
+  const CL_TimeStamp local(utc.ToRaw() - utc.GetTimeZoneOffset());
+  // East of UTC the last hours of the year 9999 are already past what a
+  // datetime holds.
+  if (local.ToRaw() >= EndOfScriptDays()) Py_RETURN_NONE;
+  int day, month, year, hour, minute, second, msecs;
+  local.GetFields(&day, &month, &year, &hour, &minute, &second, &msecs);
+  return PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, msecs * 1000);
+}
+
+PyObject* TextFromCLU(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
+}
+
+// A new reference to the script form of `entry`, or nullptr with the
+// interpreter's error set.
+PyObject* Entry_FromCLU(const CLU_Entry& entry) {
+  switch (entry.GetType()) {
+    case CLU_BOOL:
+      return PyBool_FromLong(entry.Bool());
+    case CLU_INTEGER:
+      return PyLong_FromLongLong(entry.Integer());
+    case CLU_DECIMAL:
+      if (!DecimalType()) {
+        PyErr_SetString(PyExc_RuntimeError, "no module state!");
+        return nullptr;
+      }
+      return NewDecimal(entry.Decimal());
+    case CLU_FLOAT:
+      return PyFloat_FromDouble(entry.Float());
+    case CLU_TEXT:
+      // String() on an entry that holds text only reads it; the const form
+      // would copy the text.
+      return TextFromCLU(const_cast<CLU_Entry&>(entry).String());
+    case CLU_BLOB: {
+      const CL_Blob* blob = entry.Blob();
+      if (blob->GetSize() == 0) return PyBytes_FromStringAndSize(nullptr, 0);
+      return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(blob->GetData()),
+                                       Py_ssize_t(blob->GetSize()));
+    }
+    case CLU_DATE:
+      return DateFromCLU(entry.Date());
+    case CLU_TIME:
+      return TimeFromCLU(entry.Time());
+    case CLU_TIMESTAMP:
+      return TimeStampFromCLU(entry.TimeStamp());
+    case CLU_LIST:
+      return List_FromCLU(entry.List());
+    case CLU_TABLE:
+      return Table_FromCLU(entry.Table());
+    default:
+      Py_RETURN_NONE;
+  }
+}
+
+// Holds the interpreter's recursion count for one level of nesting.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) : fEntered(Py_EnterRecursiveCall(where) == 0) {}
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  ~RecursionGuard() {
+    if (fEntered) Py_LeaveRecursiveCall();
+  }
+  // False with RecursionError set when the limit was reached.
+  bool Entered() const { return fEntered; }
+
+ private:
+  bool fEntered;
+};
+
 }  // namespace
+
+bool List_FromPy(PyObject* object, CLU_List* list) {
+  list->Clear();
+  if (PyTuple_Check(object)) {
+    RecursionGuard guard(" while converting a tuple");
+    if (!guard.Entered()) return false;
+    // The tuple, held by the caller, holds its items.
+    const Py_ssize_t count = PyTuple_GET_SIZE(object);
+    list->SetCapacity(uint32_t(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      CLU_Entry entry;
+      const bool converted = Entry_FromPy(PyTuple_GET_ITEM(object, i), &entry);
+      list->Append(std::move(entry));
+      if (!converted) return false;
+    }
+    return true;
+  }
+  if (!PyList_Check(object)) return true;
+  RecursionGuard guard(" while converting a list");
+  if (!guard.Entered()) return false;
+  list->SetCapacity(uint32_t(PyList_GET_SIZE(object)));
+  // str() of an item may run script code that changes the list: hold the
+  // item and read the size again each time.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(object); ++i) {
+    PyRef item = PyRef::Borrow(PyList_GET_ITEM(object, i));
+    CLU_Entry entry;
+    const bool converted = Entry_FromPy(item.Get(), &entry);
+    list->Append(std::move(entry));
+    if (!converted) return false;
+  }
+  return true;
+}
+
+bool Table_FromPy(PyObject* object, CLU_Table* table) {
+  table->Clear();
+  if (!PyDict_Check(object)) return true;
+  RecursionGuard guard(" while converting a dict");
+  if (!guard.Entered()) return false;
+  table->SetCapacity(uint32_t(PyDict_GET_SIZE(object)));
+  Py_ssize_t position = 0;
+  PyObject* borrowedKey;
+  PyObject* borrowedValue;
+  while (PyDict_Next(object, &position, &borrowedKey, &borrowedValue)) {
+    // str() of a value may run script code that changes the dict.
+    PyRef key = PyRef::Borrow(borrowedKey);
+    PyRef value = PyRef::Borrow(borrowedValue);
+    if (PyBytes_Check(key.Get())) {
+      const char* bytes = PyBytes_AS_STRING(key.Get());
+      const std::string_view name(bytes, strnlen(bytes, size_t(PyBytes_GET_SIZE(key.Get()))));
+      if (!Entry_FromPy(value.Get(), table->Prepare(name, CLU_NULL))) return false;
+    } else if (PyUnicode_Check(key.Get())) {
+      Py_ssize_t size = 0;
+      const char* bytes = PyUnicode_AsUTF8AndSize(key.Get(), &size);
+      if (!bytes) return false;
+      const std::string_view name(bytes, size_t(size));
+      if (!Entry_FromPy(value.Get(), table->Prepare(name, CLU_NULL))) return false;
+    } else {
+      // The value is kept under the key's text so that what was sent can be
+      // told, but the dictionary is refused.
+      std::string_view name;
+      if (PyRef text = DisplayText(key.Get(), &name)) {
+        Entry_FromPy(value.Get(), table->Prepare(name, CLU_NULL));
+      }
+      PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* List_FromCLU(const CLU_List* list) {
+  const Py_ssize_t count = list ? list->Count() : 0;
+  PyRef result(PyList_New(count));
+  if (!result || count == 0) return result.Release();
+  RecursionGuard guard(" while converting a list");
+  if (!guard.Entered()) return nullptr;
+  Py_ssize_t i = 0;
+  for (const CLU_Entry& entry : *list) {
+    PyObject* item = Entry_FromCLU(entry);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(result.Get(), i++, item);
+  }
+  return result.Release();
+}
+
+PyObject* Table_FromCLU(const CLU_Table* table) {
+  PyRef result(PyDict_New());
+  if (!result || !table || table->Empty()) return result.Release();
+  RecursionGuard guard(" while converting a table");
+  if (!guard.Entered()) return nullptr;
+  for (const auto& it : *table) {
+    PyRef key(TextFromCLU(it.key()));
+    if (!key) return nullptr;
+    PyRef value(Entry_FromCLU(it.value()));
+    if (!value || PyDict_SetItem(result.Get(), key.Get(), value.Get()) < 0) return nullptr;
+  }
+  return result.Release();
+}
 
 bool UnicodeToUTF8(PyObject* text, std::string* out) {
   Py_ssize_t size = 0;
@@ -46,7 +409,7 @@ int ConvertString(PyObject* object, void* out) {
     return 1;
   }
   if (PyUnicode_Check(object)) return UnicodeToUTF8(object, text) ? 1 : 0;
-  PyErr_SetString(PyExc_ValueError, "Expected 'str' or 'unicode' object");
+  PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
   return 0;
 }
 

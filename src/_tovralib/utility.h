@@ -1,13 +1,31 @@
-// Script values to runtime values and back.
+// Script values to runtime values and back: the conversion of dictionaries,
+// lists and scalars into the value model (CLU_Table, CLU_List, CLU_Entry)
+// that carries every request and reply, and the converter of text arguments.
 //
-// Every function here runs with the interpreter lock held.
+// Script to model: None, bool, int (64-bit), Decimal, float, datetime, date,
+// time, bytes, str, list/tuple and dict map to their value types; any other
+// object offering a byte buffer becomes a blob, anything else the text of
+// str(obj). Naive datetimes are read as local wall-clock time and stored as
+// the UTC instant. Model to script: the reverse; texts and keys decode as
+// UTF-8 with replacement characters, dates and timestamps outside the years
+// 1900..9999 and invalid times come back as None.
+//
+// The model values built here are private to the caller; the model values
+// read are only looked at (never detached or converted). Every function
+// here runs with the interpreter lock held.
 #pragma once
 
 #include "module.h"
 
 #include <string>
 
+#include "nupr/list.h"
+#include "nupr/table.h"
+
 namespace DSX {
+
+// The message of a text argument or dictionary key of another type.
+inline constexpr const char NOT_TEXT_MESSAGE[] = "Expected 'str' or 'unicode' object";
 
 // "O&" converter for text arguments: bytes up to the first zero byte, or the
 // UTF-8 encoding of a str. Anything else raises ValueError "Expected 'str' or
@@ -17,5 +35,35 @@ int ConvertString(PyObject* object, void* out);
 // The UTF-8 encoding of `text` (a str) into `out`; false with the
 // interpreter's error set when the text cannot be encoded (lone surrogates).
 bool UnicodeToUTF8(PyObject* text, std::string* out);
+
+// Clears `list`; when `object` is a list or tuple (or a subclass), appends
+// the conversion of each item in order; any other object leaves it empty.
+// Returns false with the interpreter's error set when an item could not be
+// converted (an int beyond 64 bits: OverflowError; a str with lone
+// surrogates: UnicodeEncodeError; a dict key that is not text: ValueError
+// "Expected 'str' or 'unicode' object"; a container holding itself:
+// RecursionError). The walk stops at that item; the list then holds the
+// items before it and the failed one.
+bool List_FromPy(PyObject* object, CLU_List* list);
+
+// Clears `table`; when `object` is a dict (or a subclass), sets each key to
+// the conversion of its value, in the dictionary's iteration order. Keys:
+// bytes up to the first zero byte, or the UTF-8 of a str. A key of any other
+// type stores its value under str(key) (repr(key) when str fails), raises
+// ValueError "Expected 'str' or 'unicode' object" and ends the walk. Returns
+// false with the interpreter's error set on that and the failures of
+// List_FromPy.
+bool Table_FromPy(PyObject* object, CLU_Table* table);
+
+// A new list of the converted elements in list order (empty for a null
+// `list`), or nullptr with the interpreter's error set when an object could
+// not be made (out of memory, nesting beyond the interpreter's recursion
+// limit, Decimal type not set up).
+PyObject* List_FromCLU(const CLU_List* list);
+
+// A new dict of the converted values in the table's iteration order, keys
+// decoded from UTF-8 with replacement characters (empty for a null
+// `table`); nullptr with the interpreter's error set as List_FromCLU.
+PyObject* Table_FromCLU(const CLU_Table* table);
 
 }  // namespace DSX
