@@ -1,20 +1,758 @@
 // The Decimal type: exact decimal numbers for scripts.
 
+#include "decimal.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "docs.h"
-#include "module.h"
 
 namespace DSX {
 namespace {
 
-struct DecimalObject {
-  PyObject_HEAD
+PyTypeObject* sDecimalType = nullptr;
+
+DecimalObject* AsDecimal(PyObject* object) { return reinterpret_cast<DecimalObject*>(object); }
+
+const CL_Decimal& ValueOf(PyObject* object) { return AsDecimal(object)->fValue; }
+
+// A new Decimal whose value is the CL_Decimal that make() returns, built
+// straight in the object's storage.
+template <typename Make>
+PyObject* MakeDecimal(Make&& make) {
+  PyObject* object = sDecimalType->tp_alloc(sDecimalType, 0);
+  if (!object) return nullptr;
+  new (&AsDecimal(object)->fValue) CL_Decimal(make());
+  AsDecimal(object)->fHash = -1;
+  return object;
+}
+
+// ---- Conversion of script values ------------------------------------------
+
+enum Conversion {
+  CONVERT_OK,
+  CONVERT_INVALID,      // a value of an accepted type that is not a number
+  CONVERT_OVERFLOW,     // a number beyond 38 digits or the text limit
+  CONVERT_UNSUPPORTED,  // a type no decimal is made from
+  CONVERT_FAILED,       // the script's exception is set
 };
 
-PyTypeObject* sDecimalType = nullptr;
+Conversion ParseResult(bool invalid, bool overflow) {
+  if (!invalid) return CONVERT_OK;
+  return overflow ? CONVERT_OVERFLOW : CONVERT_INVALID;
+}
+
+Conversion FromText(const char* text, size_t size, CL_Decimal* out) {
+  bool invalid = false;
+  bool overflow = false;
+  *out = CL_Decimal::FromRawString(text, size, &invalid, &overflow);
+  return ParseResult(invalid, overflow);
+}
+
+// A str as UTF-8. A NUL character makes it invalid: the parser would stop
+// there and take "1\0junk" for 1.
+Conversion FromUnicode(PyObject* text, CL_Decimal* out) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (!utf8) {
+    // Lone surrogates cannot be UTF-8, so the text is no number.
+    PyErr_Clear();
+    return CONVERT_INVALID;
+  }
+  if (std::memchr(utf8, '\0', size_t(size))) return CONVERT_INVALID;
+  return FromText(utf8, size_t(size), out);
+}
+
+Conversion FromDouble(double value, CL_Decimal* out) {
+  bool invalid = false;
+  bool overflow = false;
+  *out = CL_Decimal::FromDouble(value, &invalid, &overflow);
+  return ParseResult(invalid, overflow);
+}
+
+// An int of this magnitude has at least 39 digits, more than a decimal
+// holds; its text is not even built (past the interpreter's digit limit
+// str() would refuse it anyway).
+constexpr double INT_MAGNITUDE_LIMIT = 1e39;
+
+// An int through its str() text.
+Conversion FromIntText(PyObject* object, CL_Decimal* out) {
+  double magnitude = PyLong_AsDouble(object);
+  if (magnitude == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return CONVERT_FAILED;
+    PyErr_Clear();
+    return CONVERT_OVERFLOW;
+  }
+  if (std::fabs(magnitude) >= INT_MAGNITUDE_LIMIT) return CONVERT_OVERFLOW;
+  PyRef text(PyObject_Str(object));
+  if (!text) return CONVERT_FAILED;
+  return FromUnicode(text.Get(), out);
+}
+
+Conversion FromInt(PyObject* object, CL_Decimal* out) {
+  // A plain int in the int64 range has the value of its text; a subclass
+  // may have a text of its own (bool: "True", which is no number).
+  if (PyLong_CheckExact(object)) {
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (value == -1 && PyErr_Occurred()) return CONVERT_FAILED;
+    if (!overflow) {
+      *out = CL_Decimal::FromInt64(value);
+      return CONVERT_OK;
+    }
+  }
+  return FromIntText(object, out);
+}
+
+// The value of `object` under the operand rules, in *out. *out is unchanged
+// unless the result is CONVERT_OK, CONVERT_INVALID or CONVERT_OVERFLOW.
+Conversion Convert(PyObject* object, CL_Decimal* out) {
+  if (IsDecimal(object)) {
+    *out = ValueOf(object);
+    return CONVERT_OK;
+  }
+  if (PyLong_Check(object)) return FromInt(object, out);
+  if (PyFloat_Check(object)) return FromDouble(PyFloat_AS_DOUBLE(object), out);
+  if (PyNumber_Check(object)) {
+    PyRef number(PyNumber_Float(object));
+    if (!number) return CONVERT_FAILED;
+    return FromDouble(PyFloat_AS_DOUBLE(number.Get()), out);
+  }
+  if (PyBytes_Check(object)) {
+    const char* data = PyBytes_AS_STRING(object);
+    return FromText(data, strnlen(data, size_t(PyBytes_GET_SIZE(object))), out);
+  }
+  if (PyUnicode_Check(object)) return FromUnicode(object, out);
+  return CONVERT_UNSUPPORTED;
+}
+
+// One operand of an operation: a Decimal's own value, or a converted one
+// held here.
+class Operand {
+ public:
+  Operand() = default;
+  Operand(const Operand&) = delete;
+  Operand& operator=(const Operand&) = delete;
+
+  // False with an exception set, as ConvertDecimal.
+  bool Set(PyObject* object) {
+    if (IsDecimal(object)) {
+      fValue = &ValueOf(object);
+      return true;
+    }
+    return ConvertDecimal(object, &fLocal) != 0;
+  }
+  const CL_Decimal& operator*() const { return *fValue; }
+  const CL_Decimal* operator->() const { return fValue; }
+
+ private:
+  CL_Decimal fLocal;
+  const CL_Decimal* fValue = &fLocal;
+};
+
+void RaiseBadInitializer(PyObject* value) {
+  PyRef repr(PyObject_Repr(value));
+  const char* text = repr && PyUnicode_Check(repr.Get()) ? PyUnicode_AsUTF8(repr.Get()) : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    text = "<unknown>";
+  }
+  PyErr_Format(PyExc_ValueError, "Bad Decimal initializer: %s", text);
+}
+
+// ---- Comparison with ints and floats ----------------------------------------
+
+// Python's hash of numbers is their value modulo this prime (64-bit builds).
+constexpr uint64_t HASH_MODULUS = (uint64_t(1) << 61) - 1;
+constexpr Py_hash_t HASH_INF = 314159;
+static_assert(sizeof(Py_hash_t) == 8, "the numeric hash below assumes 64-bit hashes");
+
+// The sign of `a` as -1, 0 or 1. REQUIRES: a is not NaN.
+int SignOf(const mpd_t* a) {
+  if (!mpd_isinfinite(a) && mpd_iszerocoeff(a)) return 0;
+  return mpd_isnegative(a) ? -1 : 1;
+}
+
+// Compares `a` with an int outside the int64 range whose sign is `sign`.
+// Sets *order as CL_Decimal::Compare does; false with an exception set.
+bool CompareLargeInt(const CL_Decimal& a, PyObject* number, int sign, int* order) {
+  const mpd_t* raw = a.GetRaw();
+  if (mpd_isnan(raw)) {
+    *order = INT_MAX;
+    return true;
+  }
+  const int aSign = SignOf(raw);
+  if (aSign != sign || mpd_isinfinite(raw)) {
+    *order = aSign < sign ? -1 : aSign > sign ? 1 : aSign;
+    return true;
+  }
+  // Same sign. |number| lies in [2^(bits-1), 2^bits), |a| in
+  // [10^adj, 10^(adj+1)): most pairs are ordered by magnitude alone, which
+  // spares converting a huge int.
+  PyRef bitsObject(PyObject_CallMethod(number, "bit_length", nullptr));
+  if (!bitsObject) return false;
+  const long long bits = PyLong_AsLongLong(bitsObject.Get());
+  if (bits == -1 && PyErr_Occurred()) return false;
+  const double adj = double(mpd_adjexp(raw));
+  const double log2 = 0.30102999566398120;
+  int magnitude = 0;  // of |number| against |a|
+  if (double(bits - 1) * log2 > adj + 2) {
+    magnitude = 1;
+  } else if (double(bits) * log2 < adj - 1) {
+    magnitude = -1;
+  }
+  if (magnitude) {
+    *order = -magnitude * sign;
+    return true;
+  }
+
+  // Close magnitudes: the int exactly, through its bytes.
+  PyRef absolute(PyNumber_Absolute(number));
+  if (!absolute) return false;
+  PyRef bytes(PyObject_CallMethod(absolute.Get(), "to_bytes", "ns", Py_ssize_t((bits + 7) / 8),
+                                  "little"));
+  if (!bytes || !PyBytes_Check(bytes.Get())) return false;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes.Get()));
+  const size_t size = size_t(PyBytes_GET_SIZE(bytes.Get()));
+  std::vector<uint16_t> words((size + 1) / 2);
+  for (size_t i = 0; i < size; ++i) words[i / 2] |= uint16_t(data[i] << (8 * (i % 2)));
+
+  mpd_context_t context;
+  mpd_maxcontext(&context);
+  uint32_t status = 0;
+  mpd_t* exact = mpd_qnew();
+  if (exact) {
+    mpd_qimport_u16(exact, words.data(), words.size(), sign < 0 ? MPD_NEG : MPD_POS, 1u << 16,
+                    &context, &status);
+  }
+  if (!exact || (status & MPD_Malloc_error)) {
+    if (exact) mpd_del(exact);
+    PyErr_NoMemory();
+    return false;
+  }
+  *order = mpd_qcmp(raw, exact, &status);
+  mpd_del(exact);
+  return true;
+}
+
+// Compares `a` with an int; as CompareLargeInt.
+bool CompareInt(const CL_Decimal& a, PyObject* number, int* order) {
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
+  if (value == -1 && PyErr_Occurred()) return false;
+  if (!overflow) {
+    *order = a.Compare(CL_Decimal::FromInt64(value));
+    return true;
+  }
+  return CompareLargeInt(a, number, overflow, order);
+}
+
+// Compares `a` with a float through the float's six-decimal text. A float
+// whose text is too long for a decimal is an integer: it is compared
+// exactly.
+bool CompareFloat(const CL_Decimal& a, double value, int* order) {
+  if (std::isnan(value) || mpd_isnan(a.GetRaw())) {
+    *order = INT_MAX;
+    return true;
+  }
+  if (std::isinf(value)) {
+    *order = a.Compare(value < 0 ? CL_Decimal("-Infinity") : CL_Decimal("Infinity"));
+    return true;
+  }
+  CL_Decimal converted;
+  if (FromDouble(value, &converted) == CONVERT_OK) {
+    *order = a.Compare(converted);
+    return true;
+  }
+  PyRef number(PyLong_FromDouble(value));
+  if (!number) return false;
+  return CompareInt(a, number.Get(), order);
+}
+
+// ---- Hash -------------------------------------------------------------------
+
+uint64_t MulMod(uint64_t a, uint64_t b) {
+  return uint64_t((unsigned __int128)a * b % HASH_MODULUS);
+}
+
+constexpr uint64_t PowMod(uint64_t base, uint64_t exponent) {
+  uint64_t result = 1;
+  base %= HASH_MODULUS;
+  while (exponent) {
+    if (exponent & 1) result = uint64_t((unsigned __int128)result * base % HASH_MODULUS);
+    base = uint64_t((unsigned __int128)base * base % HASH_MODULUS);
+    exponent >>= 1;
+  }
+  return result;
+}
+
+// 10^-1 modulo the prime, so that 10^-n can be raised like 10^n.
+constexpr uint64_t INVERSE_OF_TEN = PowMod(10, HASH_MODULUS - 2);
+static_assert((unsigned __int128)INVERSE_OF_TEN * 10 % HASH_MODULUS == 1);
+
+// Python's hash of the integer `a`, computed from its coefficient and
+// exponent as the interpreter does for int: the magnitude modulo the prime,
+// signed, with -1 moved to -2. REQUIRES: a is finite and integral.
+Py_hash_t IntegralHash(const mpd_t* a) {
+  uint64_t hash = 0;
+  for (mpd_ssize_t i = a->len - 1; i >= 0; --i) {
+    hash = uint64_t(((unsigned __int128)hash * MPD_RADIX + a->data[i]) % HASH_MODULUS);
+  }
+  if (a->exp >= 0) {
+    hash = MulMod(hash, PowMod(10, uint64_t(a->exp)));
+  } else {
+    // Integral: the coefficient ends in -exp zeros, and the prime is
+    // coprime to 10, so the division is a multiplication by the inverse.
+    hash = MulMod(hash, PowMod(INVERSE_OF_TEN, uint64_t(-a->exp)));
+  }
+  Py_hash_t result = Py_hash_t(hash);
+  if (mpd_isnegative(a)) result = -result;
+  return result == -1 ? -2 : result;
+}
+
+// ---- The type's slots ---------------------------------------------------------
+
+PyObject* decimal_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* object = type->tp_alloc(type, 0);
+  if (!object) return nullptr;
+  new (&AsDecimal(object)->fValue) CL_Decimal();
+  AsDecimal(object)->fHash = -1;
+  return object;
+}
+
+int decimal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* value = nullptr;
+  if (!kwargs && PyTuple_GET_SIZE(args) <= 1) {
+    // The usual call, Decimal(x), without the general argument parser.
+    if (PyTuple_GET_SIZE(args) == 1) value = PyTuple_GET_ITEM(args, 0);
+  } else {
+    static const char* keywords[] = {"value", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:Decimal", const_cast<char**>(keywords),
+                                     &value)) {
+      return -1;
+    }
+  }
+  CL_Decimal& out = AsDecimal(self)->fValue;
+  AsDecimal(self)->fHash = -1;
+  if (!value) {
+    out = CL_Decimal();
+    return 0;
+  }
+  const Conversion result = Convert(value, &out);
+  if (result == CONVERT_OK) return 0;
+  out = CL_Decimal();
+  switch (result) {
+    case CONVERT_OVERFLOW:
+      PyErr_SetString(PyExc_OverflowError, "Arithmetic overflow");
+      break;
+    case CONVERT_INVALID:
+    case CONVERT_UNSUPPORTED:
+      RaiseBadInitializer(value);
+      break;
+    default:
+      break;  // the exception is set
+  }
+  return -1;
+}
+
+void decimal_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  AsDecimal(self)->fValue.~CL_Decimal();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* decimal_str(PyObject* self) {
+  const std::string text = ValueOf(self).ToString(-1, false);
+  // The text is ASCII: digits, sign, point, "Infinity", "NaN", exponent.
+  PyObject* result = PyUnicode_New(Py_ssize_t(text.size()), 127);
+  if (result) std::memcpy(PyUnicode_1BYTE_DATA(result), text.data(), text.size());
+  return result;
+}
+
+Py_hash_t ComputeHash(PyObject* self) {
+  const mpd_t* raw = ValueOf(self).GetRaw();
+  if (mpd_isnan(raw)) return PyBaseObject_Type.tp_hash(self);
+  if (mpd_isinfinite(raw)) return mpd_isnegative(raw) ? -HASH_INF : HASH_INF;
+  // An integral value hashes as the int it equals, which is also the hash
+  // of an equal float; any other value as its float conversion.
+  if (mpd_isinteger(raw)) return IntegralHash(raw);
+  PyRef number(PyFloat_FromDouble(static_cast<double>(ValueOf(self))));
+  if (!number) return -1;
+  return PyObject_Hash(number.Get());
+}
+
+Py_hash_t decimal_hash(PyObject* self) {
+  Py_hash_t& cached = AsDecimal(self)->fHash;
+  if (cached == -1) cached = ComputeHash(self);
+  return cached;
+}
+
+bool OrderMatches(int order, int op) {
+  switch (op) {
+    case Py_LT:
+      return order == -1;
+    case Py_LE:
+      return order == -1 || order == 0;
+    case Py_EQ:
+      return order == 0;
+    case Py_NE:
+      return order != 0;
+    case Py_GT:
+      return order == 1;
+    case Py_GE:
+      return order == 1 || order == 0;
+    default:
+      return false;  // can't happen
+  }
+}
+
+PyObject* decimal_richcompare(PyObject* self, PyObject* other, int op) {
+  const CL_Decimal& value = ValueOf(self);
+  int order;
+  if (IsDecimal(other)) {
+    order = value.Compare(ValueOf(other));
+  } else if (PyLong_Check(other)) {
+    if (!CompareInt(value, other, &order)) return nullptr;
+  } else if (PyFloat_Check(other)) {
+    if (!CompareFloat(value, PyFloat_AS_DOUBLE(other), &order)) return nullptr;
+  } else {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  return PyBool_FromLong(OrderMatches(order, op));
+}
+
+// ---- Number protocol ----------------------------------------------------------
+
+template <typename Op>
+PyObject* Binary(PyObject* a, PyObject* b, Op op) {
+  Operand x;
+  Operand y;
+  if (!x.Set(a) || !y.Set(b)) return nullptr;
+  return MakeDecimal([&] { return op(*x, *y); });
+}
+
+PyObject* RaiseDivisionByZero() {
+  PyErr_SetString(PyExc_ZeroDivisionError, "decimal division");
+  return nullptr;
+}
+
+PyObject* nb_add(PyObject* a, PyObject* b) {
+  return Binary(a, b, [](const CL_Decimal& x, const CL_Decimal& y) { return x + y; });
+}
+
+PyObject* nb_subtract(PyObject* a, PyObject* b) {
+  return Binary(a, b, [](const CL_Decimal& x, const CL_Decimal& y) { return x - y; });
+}
+
+PyObject* nb_multiply(PyObject* a, PyObject* b) {
+  return Binary(a, b, [](const CL_Decimal& x, const CL_Decimal& y) { return x * y; });
+}
+
+PyObject* nb_true_divide(PyObject* a, PyObject* b) {
+  Operand x;
+  Operand y;
+  if (!x.Set(a) || !y.Set(b)) return nullptr;
+  if (!*y) return RaiseDivisionByZero();
+  return MakeDecimal([&] { return *x / *y; });
+}
+
+PyObject* nb_remainder(PyObject* a, PyObject* b) {
+  Operand x;
+  Operand y;
+  if (!x.Set(a) || !y.Set(b)) return nullptr;
+  if (!*y) return RaiseDivisionByZero();
+  return MakeDecimal([&] { return *x % *y; });
+}
+
+PyObject* nb_floor_divide(PyObject* a, PyObject* b) {
+  Operand x;
+  Operand y;
+  if (!x.Set(a) || !y.Set(b)) return nullptr;
+  if (!*y) return RaiseDivisionByZero();
+  return MakeDecimal([&] { return (*x / *y).Floor(0); });
+}
+
+PyObject* nb_divmod(PyObject* a, PyObject* b) {
+  Operand x;
+  Operand y;
+  if (!x.Set(a) || !y.Set(b)) return nullptr;
+  if (!*y) return RaiseDivisionByZero();
+  PyRef quotient(MakeDecimal([&] { return (*x / *y).Floor(0); }));
+  if (!quotient) return nullptr;
+  PyRef remainder(MakeDecimal([&] { return *x % *y; }));
+  if (!remainder) return nullptr;
+  return PyTuple_Pack(2, quotient.Get(), remainder.Get());
+}
+
+PyObject* nb_power(PyObject* a, PyObject* b, PyObject* modulus) {
+  if (modulus != Py_None) {
+    PyErr_SetString(PyExc_TypeError,
+                    "pow() 3rd argument not allowed unless all arguments are integers");
+    return nullptr;
+  }
+  Operand x;
+  Operand y;
+  if (!x.Set(a) || !y.Set(b)) return nullptr;
+  const CL_Decimal zero;
+  if (y->Compare(zero) == 0) return MakeDecimal([] { return CL_Decimal(1); });
+  if (x->Compare(zero) == 0) {
+    if (y->Compare(zero) == -1) {
+      PyErr_SetString(PyExc_ZeroDivisionError, "0.0 cannot be raised to a negative power");
+      return nullptr;
+    }
+    return MakeDecimal([] { return CL_Decimal(); });
+  }
+  if (x->Compare(zero) == -1 && y->Floor(0).Compare(*y) != 0) {
+    PyErr_SetString(PyExc_ValueError, "negative number cannot be raised to a fractional power");
+    return nullptr;
+  }
+  return MakeDecimal([&] { return x->Pow(*y); });
+}
+
+PyObject* nb_negative(PyObject* self) {
+  return MakeDecimal([&] { return -ValueOf(self); });
+}
+
+PyObject* nb_positive(PyObject* self) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* nb_absolute(PyObject* self) {
+  return MakeDecimal([&] { return ValueOf(self).Abs(); });
+}
+
+int nb_bool(PyObject* self) { return static_cast<bool>(ValueOf(self)) ? 1 : 0; }
+
+// Beyond this exponent int() refuses: the int would pass a million digits.
+constexpr mpd_ssize_t MAX_INT_EXPONENT = 1000000;
+
+// int() of a value outside the int64 range: the floor, as a Python int.
+PyObject* LargeInt(const CL_Decimal& value) {
+  const mpd_t* raw = value.GetRaw();
+  if (mpd_isnan(raw)) {
+    PyErr_SetString(PyExc_ValueError, "cannot convert NaN to integer");
+    return nullptr;
+  }
+  if (mpd_isinfinite(raw)) {
+    PyErr_SetString(PyExc_OverflowError, "cannot convert Infinity to integer");
+    return nullptr;
+  }
+  CL_Decimal floor = value.Floor(0);  // its exponent is 0 or more
+  mpd_t* coefficient = floor.GetRaw();
+  const mpd_ssize_t exponent = coefficient->exp;
+  if (exponent > MAX_INT_EXPONENT) {
+    PyErr_SetString(PyExc_OverflowError, "Decimal value too large to convert to int");
+    return nullptr;
+  }
+  coefficient->exp = 0;
+  PyRef result(PyLong_FromString(floor.ToString(-1, false).c_str(), nullptr, 10));
+  if (!result || exponent <= 0) return result.Release();
+  PyRef ten(PyLong_FromLong(10));
+  PyRef power(ten ? PyLong_FromSsize_t(exponent) : nullptr);
+  PyRef scale(power ? PyNumber_Power(ten.Get(), power.Get(), Py_None) : nullptr);
+  if (!scale) return nullptr;
+  return PyNumber_Multiply(result.Get(), scale.Get());
+}
+
+PyObject* nb_int(PyObject* self) {
+  const CL_Decimal& value = ValueOf(self);
+  bool error = false;
+  int64_t integer = value.ToInt64(&error);
+  if (!error) return PyLong_FromLongLong(integer);
+  return LargeInt(value);
+}
+
+PyObject* nb_float(PyObject* self) {
+  return PyFloat_FromDouble(static_cast<double>(ValueOf(self)));
+}
+
+// An integral value in the int64 range serves as an index; for any other
+// value the Decimal itself comes back, which the interpreter refuses.
+PyObject* nb_index(PyObject* self) {
+  const CL_Decimal& value = ValueOf(self);
+  bool error = true;
+  int64_t integer = mpd_isinteger(value.GetRaw()) ? value.ToInt64(&error) : 0;
+  if (!error) return PyLong_FromLongLong(integer);
+  Py_INCREF(self);
+  return self;
+}
+
+// ---- Methods ------------------------------------------------------------------
+
+template <typename Function>
+PyCFunction Method(Function* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+CL_Decimal::RoundType ToRoundType(int mode) {
+  return mode >= CL_Decimal::ROUND && mode <= CL_Decimal::CEIL ? CL_Decimal::RoundType(mode)
+                                                                : CL_Decimal::NONE;
+}
+
+PyObject* decimal_format(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"precision", "width", "sep", "padzero", "monetary", nullptr};
+  int precision = -1;
+  int width = 0;
+  int sep = 0;
+  int padzero = 0;
+  int monetary = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiii:format", const_cast<char**>(keywords),
+                                   &precision, &width, &sep, &padzero, &monetary)) {
+    return nullptr;
+  }
+  if (!padzero && sep) monetary = 1;
+  const std::string text = ValueOf(self).ToString(precision, monetary != 0);
+  PyRef body(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+  if (!body || width <= 0 || text.size() >= size_t(width)) return body.Release();
+  // The padding goes before everything, a minus sign included.
+  const Py_ssize_t padding = Py_ssize_t(width) - Py_ssize_t(text.size());
+  PyRef pad(PyUnicode_New(padding, 127));
+  if (!pad) return nullptr;
+  std::memset(PyUnicode_1BYTE_DATA(pad.Get()), padzero ? '0' : ' ', size_t(padding));
+  return PyUnicode_Concat(pad.Get(), body.Get());
+}
+
+// round(), floor() and ceil(): the value brought to a multiple of a step.
+template <CL_Decimal (CL_Decimal::*Step)(const CL_Decimal&) const>
+PyObject* StepMethod(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                     const char* zeroMessage) {
+  static const char* keywords[] = {"value", nullptr};
+  CL_Decimal step(1);
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
+                                   ConvertDecimal, &step)) {
+    return nullptr;
+  }
+  if (!step) {
+    PyErr_SetString(PyExc_ZeroDivisionError, zeroMessage);
+    return nullptr;
+  }
+  return MakeDecimal([&] { return (ValueOf(self).*Step)(step); });
+}
+
+PyObject* decimal_round(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return StepMethod<&CL_Decimal::Round>(self, args, kwargs, "|O&:round",
+                                        "round operand cannot be zero");
+}
+
+PyObject* decimal_floor(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return StepMethod<&CL_Decimal::Floor>(self, args, kwargs, "|O&:floor",
+                                        "floor operand cannot be zero");
+}
+
+PyObject* decimal_ceil(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return StepMethod<&CL_Decimal::Ceil>(self, args, kwargs, "|O&:ceil",
+                                       "ceil operand cannot be zero");
+}
+
+PyObject* decimal_multiply(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"other", "value", "mode", nullptr};
+  CL_Decimal other;
+  CL_Decimal step(1);
+  int mode = CL_Decimal::ROUND;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|O&i:multiply", const_cast<char**>(keywords),
+                                   ConvertDecimal, &other, ConvertDecimal, &step, &mode)) {
+    return nullptr;
+  }
+  return MakeDecimal([&] { return ValueOf(self).Multiply(other, step, ToRoundType(mode)); });
+}
+
+PyObject* decimal_divide(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"other", "value", "mode", nullptr};
+  CL_Decimal other;
+  CL_Decimal step(1);
+  int mode = CL_Decimal::ROUND;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|O&i:divide", const_cast<char**>(keywords),
+                                   ConvertDecimal, &other, ConvertDecimal, &step, &mode)) {
+    return nullptr;
+  }
+  if (!step) return RaiseDivisionByZero();
+  return MakeDecimal([&] { return ValueOf(self).Divide(other, step, ToRoundType(mode)); });
+}
+
+PyObject* decimal_copy(PyObject* self, PyObject*, PyObject*) {
+  return MakeDecimal([&] { return ValueOf(self); });
+}
+
+PyObject* decimal_reduce(PyObject* self, PyObject*, PyObject*) {
+  PyRef text(decimal_str(self));
+  if (!text) return nullptr;
+  return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(Py_TYPE(self)), text.Get());
+}
+
+PyObject* decimal_round_digits(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"digits", nullptr};
+  int digits = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:__round__", const_cast<char**>(keywords),
+                                   &digits)) {
+    return nullptr;
+  }
+  return MakeDecimal([&] { return ValueOf(self).Round(digits); });
+}
+
+PyObject* decimal_set_locale(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"lang", nullptr};
+  const char* lang = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:set_locale", const_cast<char**>(keywords),
+                                   &lang)) {
+    return nullptr;
+  }
+  if (MODULE_STATE* state = GetState()) state->fLanguage = lang;
+  Py_RETURN_NONE;
+}
+
+constexpr int KEYWORDS = METH_VARARGS | METH_KEYWORDS;
+
+PyMethodDef sDecimalMethods[] = {
+    {"format", Method(decimal_format), KEYWORDS, doc_Decimal_format},
+    {"round", Method(decimal_round), KEYWORDS, doc_Decimal_round},
+    {"floor", Method(decimal_floor), KEYWORDS, doc_Decimal_floor},
+    {"ceil", Method(decimal_ceil), KEYWORDS, doc_Decimal_ceil},
+    {"multiply", Method(decimal_multiply), KEYWORDS, doc_Decimal_multiply},
+    {"divide", Method(decimal_divide), KEYWORDS, doc_Decimal_divide},
+    {"__copy__", Method(decimal_copy), KEYWORDS, doc_Decimal_copy},
+    {"__deepcopy__", Method(decimal_copy), KEYWORDS, doc_Decimal_deepcopy},
+    {"__reduce__", Method(decimal_reduce), KEYWORDS, doc_Decimal_reduce},
+    {"__round__", Method(decimal_round_digits), KEYWORDS, doc_Decimal_round_digits},
+    {"set_locale", Method(decimal_set_locale), KEYWORDS | METH_CLASS, doc_Decimal_set_locale},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+template <typename Function>
+void* Slot(Function* function) {
+  return reinterpret_cast<void*>(function);
+}
 
 PyType_Slot sDecimalSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Decimal)},
-    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_new, Slot(decimal_new)},
+    {Py_tp_init, Slot(decimal_init)},
+    {Py_tp_dealloc, Slot(decimal_dealloc)},
+    {Py_tp_repr, Slot(decimal_str)},
+    {Py_tp_str, Slot(decimal_str)},
+    {Py_tp_hash, Slot(decimal_hash)},
+    {Py_tp_richcompare, Slot(decimal_richcompare)},
+    {Py_tp_methods, sDecimalMethods},
+    {Py_nb_add, Slot(nb_add)},
+    {Py_nb_subtract, Slot(nb_subtract)},
+    {Py_nb_multiply, Slot(nb_multiply)},
+    {Py_nb_remainder, Slot(nb_remainder)},
+    {Py_nb_divmod, Slot(nb_divmod)},
+    {Py_nb_power, Slot(nb_power)},
+    {Py_nb_negative, Slot(nb_negative)},
+    {Py_nb_positive, Slot(nb_positive)},
+    {Py_nb_absolute, Slot(nb_absolute)},
+    {Py_nb_bool, Slot(nb_bool)},
+    {Py_nb_int, Slot(nb_int)},
+    {Py_nb_float, Slot(nb_float)},
+    {Py_nb_floor_divide, Slot(nb_floor_divide)},
+    {Py_nb_true_divide, Slot(nb_true_divide)},
+    {Py_nb_index, Slot(nb_index)},
     {0, nullptr},
 };
 
@@ -23,6 +761,37 @@ PyType_Spec sDecimalSpec = {
 };
 
 }  // namespace
+
+DecimalObject* DecimalObject::Allocate() {
+  return AsDecimal(MakeDecimal([] { return CL_Decimal(); }));
+}
+
+PyTypeObject* DecimalType() { return sDecimalType; }
+
+PyObject* NewDecimal(const CL_Decimal& value) {
+  return MakeDecimal([&] { return value; });
+}
+
+PyObject* NewDecimal(CL_Decimal&& value) {
+  return MakeDecimal([&] { return std::move(value); });
+}
+
+int ConvertDecimal(PyObject* object, void* out) {
+  switch (Convert(object, static_cast<CL_Decimal*>(out))) {
+    case CONVERT_OK:
+      return 1;
+    case CONVERT_INVALID:
+    case CONVERT_OVERFLOW:
+      PyErr_SetString(PyExc_ValueError, "Invalid Decimal object");
+      return 0;
+    case CONVERT_UNSUPPORTED:
+      PyErr_SetString(PyExc_ValueError, "Expected Decimal object");
+      return 0;
+    case CONVERT_FAILED:
+      return 0;
+  }
+  return 0;  // can't happen
+}
 
 int SetupDecimalType(PyObject* module) {
   sDecimalType = AddType(module, "Decimal", &sDecimalSpec);

@@ -12,6 +12,40 @@ inline constexpr const char doc_check_all[] =
     "_check_all(ids) -> Returns true if all elements of array ids are non-zero.";
 
 inline constexpr const char doc_Decimal[] = "Decimal objects";
+inline constexpr const char doc_Decimal_format[] =
+    "format(precision=-1, width=0, sep=0, padzero=0, monetary=0) -> str\n\n"
+    "Returns the value as text. precision is the number of decimals (-1 keeps the\n"
+    "value's own; more decimals are cut towards minus infinity). width pads the text\n"
+    "on the left to that many characters, with zeros when padzero is true, else with\n"
+    "spaces. monetary (or sep, unless padzero) writes the locale's separators.";
+inline constexpr const char doc_Decimal_round[] =
+    "round(value=1) -> Decimal\n\n"
+    "Returns the multiple of value nearest to this number, ties away from zero.";
+inline constexpr const char doc_Decimal_floor[] =
+    "floor(value=1) -> Decimal\n\n"
+    "Returns the largest multiple of value not above this number.";
+inline constexpr const char doc_Decimal_ceil[] =
+    "ceil(value=1) -> Decimal\n\n"
+    "Returns the smallest multiple of value not below this number.";
+inline constexpr const char doc_Decimal_multiply[] =
+    "multiply(other, value=1, mode=1) -> Decimal\n\n"
+    "Returns the product with other brought to a multiple of value: mode 1 rounds,\n"
+    "2 floors, 3 ceils, 0 leaves the product as it is.";
+inline constexpr const char doc_Decimal_divide[] =
+    "divide(other, value=1, mode=1) -> Decimal\n\n"
+    "Returns the quotient by other brought to a multiple of value: mode 1 rounds,\n"
+    "2 floors, 3 ceils, 0 leaves the quotient as it is.";
+inline constexpr const char doc_Decimal_copy[] = "__copy__() -> Decimal\n\nReturns a copy.";
+inline constexpr const char doc_Decimal_deepcopy[] =
+    "__deepcopy__(memo) -> Decimal\n\nReturns a copy.";
+inline constexpr const char doc_Decimal_reduce[] =
+    "__reduce__() -> tuple\n\nPickling support: the type and the value's text.";
+inline constexpr const char doc_Decimal_round_digits[] =
+    "__round__(digits=0) -> Decimal\n\n"
+    "Returns the number rounded to digits decimals, ties away from zero.";
+inline constexpr const char doc_Decimal_set_locale[] =
+    "set_locale(lang)\n\nRecords lang as the module's language name.";
+
 inline constexpr const char doc_Client[] = "Client objects";
 inline constexpr const char doc_Deferred[] = "Deferred objects";
 inline constexpr const char doc_JSONEncoder[] = "JSONEncoder objects";

@@ -1,7 +1,10 @@
 // Script values to runtime values and back, and the NamedSemaphore type.
 
+#include "utility.h"
 #include "docs.h"
 #include "module.h"
+
+#include <cstring>
 
 #include <datetime.h>
 
@@ -26,6 +29,26 @@ PyType_Spec sNamedSemaphoreSpec = {
 };
 
 }  // namespace
+
+bool UnicodeToUTF8(PyObject* text, std::string* out) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+  if (!bytes) return false;
+  out->assign(bytes, size_t(size));
+  return true;
+}
+
+int ConvertString(PyObject* object, void* out) {
+  std::string* text = static_cast<std::string*>(out);
+  if (PyBytes_Check(object)) {
+    const char* bytes = PyBytes_AS_STRING(object);
+    text->assign(bytes, strnlen(bytes, size_t(PyBytes_GET_SIZE(object))));
+    return 1;
+  }
+  if (PyUnicode_Check(object)) return UnicodeToUTF8(object, text) ? 1 : 0;
+  PyErr_SetString(PyExc_ValueError, "Expected 'str' or 'unicode' object");
+  return 0;
+}
 
 int SetupNamedSemaphoreType(PyObject* module) {
   sNamedSemaphoreType = AddType(module, "NamedSemaphore", &sNamedSemaphoreSpec);

@@ -3,6 +3,11 @@
 Pure Python (standard library only): the binary form of values (`values`), the blob checksum and
 blob form (`blob`), the session ciphers (`ciphers`), payload compression (`compress`) and the
 packet protocol (`packets`). Every reader treats its input as hostile and raises `WireError`.
+
+On top of them, the server side: `MockServer` (`server`: sessions, requests through handlers per
+command code, faults on demand, records of what the client sent), discovery answers
+(`discovery`) and the built-in test commands (`commands`). ``python -m tovralib.testing`` runs a
+mock server as a program (see `__main__`).
 """
 
 from .blob import checksum, crc32, flatten_blob, read_blob, unflatten_blob
@@ -10,6 +15,9 @@ from .ciphers import (ALL, BLOWFISH_TABLE, CRYPT_BEST, CRYPT_FAST, CRYPT_NORMAL,
                       AESCipher, BlowfishCipher, Cipher, TEACipher, blowfish_table_word,
                       cipher_for_flags, make_cipher, session_key)
 from .compress import Decompressor, compress, decompress
+from .discovery import (ANSWER_SIZE, INFO_SIZE, Description, DiscoveryAnswer, DiscoveryResponder,
+                        RecordedDiscovery, description_block, discovery_answer, discovery_request,
+                        parse_description, parse_discovery_answer, server_key, server_uuid)
 from .errors import WireError
 from .packets import (CHUNK_SIZE, COMPLETENESS_UNKNOWN, CONN_FLAG_AES, CONN_FLAG_BLOWFISH,
                       CONN_FLAG_COMPRESS, CONN_FLAG_TEA, HEADER_SIZE, PACKET_FLAG_FIRST,
@@ -18,11 +26,19 @@ from .packets import (CHUNK_SIZE, COMPLETENESS_UNKNOWN, CONN_FLAG_AES, CONN_FLAG
                       connection_header, control_packet, cut_message, data_header,
                       decode_message, encode_payload, message_packets, percent_from_completeness,
                       ping_packet, read_packets, server_header)
+from .server import (CLOSE, SILENT, Failure, MockServer, Raw, RecordedAuth, RecordedControl,
+                     RecordedRequest, Reply, RequestContext)
+from .commands import TestCommand, register_test_commands
 from .values import (MAX_DEPTH, UNIX_EPOCH_RAW, Date, RawEntry, Time, TimeStamp, Typed, ValueType,
                      decimal_text, flatten_entry, flatten_list, flatten_table, read_entry,
                      read_list, read_table, unflatten_entry, unflatten_list, unflatten_table)
 
 __all__ = [
+    "ANSWER_SIZE", "CLOSE", "Description", "DiscoveryAnswer", "DiscoveryResponder", "Failure",
+    "INFO_SIZE", "MockServer", "Raw", "RecordedAuth", "RecordedControl", "RecordedDiscovery",
+    "RecordedRequest", "Reply", "RequestContext", "SILENT", "TestCommand", "description_block",
+    "discovery_answer", "discovery_request", "parse_description", "parse_discovery_answer",
+    "register_test_commands", "server_key", "server_uuid",
     "ALL", "BLOWFISH_TABLE", "CHUNK_SIZE", "COMPLETENESS_UNKNOWN", "CONN_FLAG_AES",
     "CONN_FLAG_BLOWFISH", "CONN_FLAG_COMPRESS", "CONN_FLAG_TEA", "CRYPT_BEST", "CRYPT_FAST",
     "CRYPT_NORMAL", "CRYPT_TYPE", "HEADER_SIZE", "MAX_DEPTH", "PACKET_FLAG_FIRST", "PACKET_MAGIC",

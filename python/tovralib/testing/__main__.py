@@ -1,0 +1,115 @@
+"""Runs a mock server: ``python -m tovralib.testing [options]``.
+
+Prints the TCP port on the first line of standard output (decimal, alone on the line) and, when
+discovery is enabled, ``discovery <udp-port>`` on the second, then serves on 127.0.0.1 until
+standard input is closed (unless --ignore-stdin) or the process gets SIGTERM or SIGINT. Exits 0
+after a clean stop, 1 when a port cannot be bound, 2 for bad options.
+"""
+
+import argparse
+import os
+import select
+import signal
+import sys
+import threading
+
+from .server import CIPHER_FLAGS, MockServer
+
+
+def _parser():
+    parser = argparse.ArgumentParser(prog="python -m tovralib.testing",
+                                     description="Mock server of the packet protocol on "
+                                                 "127.0.0.1, for tests.")
+    parser.add_argument("--port", type=int, default=0,
+                        help="TCP port (0: an ephemeral one; the default)")
+    parser.add_argument("--cipher", choices=sorted(set(CIPHER_FLAGS) - {"null"}), default="none",
+                        help="session cipher granted (default none)")
+    parser.add_argument("--compress", action="store_true", help="grant compression")
+    parser.add_argument("--session-flags", type=lambda text: int(text, 0), default=None,
+                        metavar="N", help="session flags verbatim (overrides --cipher and "
+                                          "--compress)")
+    parser.add_argument("--refuse", type=int, default=None, metavar="STATUS",
+                        help="refuse every AUTH with NO_AUTH and this status")
+    parser.add_argument("--abort-auth", action="store_true",
+                        help="answer every AUTH with ABORT")
+    parser.add_argument("--client-id", type=int, default=None, metavar="N",
+                        help="client identifier granted (default: 1, 2, ... per AUTH)")
+    parser.add_argument("--server-id", type=lambda text: int(text, 0), default=None,
+                        metavar="N", help="high 48 bits of the server identifier "
+                                          "(default random)")
+    parser.add_argument("--discovery-port", type=int, default=0, metavar="N",
+                        help="answer discovery on this UDP port of 127.0.0.1 (0: no discovery; "
+                             "the default)")
+    parser.add_argument("--name", default="tovralib mock server", help="server name")
+    parser.add_argument("--description", default="", help="server description")
+    parser.add_argument("--data-version", type=int, default=0, metavar="N", help="data version")
+    parser.add_argument("--multi-tenant", action="store_true", help="announce multi-tenancy")
+    parser.add_argument("--test-commands", action="store_true",
+                        help="register the built-in test commands (codes 1 to 15)")
+    parser.add_argument("--ignore-stdin", action="store_true",
+                        help="serve until SIGTERM or SIGINT only")
+    parser.add_argument("-v", "--verbose", action="store_true",
+                        help="log every connection, request and control packet on stderr")
+    return parser
+
+
+def main(argv=None):
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 0xFFFF:
+        parser.error("--port must be in 0..65535")
+    if not 0 <= args.discovery_port <= 0xFFFF:
+        parser.error("--discovery-port must be in 0..65535")
+    if args.client_id is not None and not 0 <= args.client_id <= 0xFFFFFFFF:
+        parser.error("--client-id must be in 0..4294967295")
+    log = None
+    if args.verbose:
+        def log(line):
+            print("mockserver: %s" % line, file=sys.stderr, flush=True)
+    try:
+        server = MockServer(args.port, cipher=args.cipher, compress=args.compress,
+                            session_flags=args.session_flags, client_id=args.client_id,
+                            refuse=args.refuse, abort_auth=args.abort_auth,
+                            server_id=args.server_id, name=args.name,
+                            description=args.description, data_version=args.data_version,
+                            multi_tenant=args.multi_tenant,
+                            discovery_port=args.discovery_port or None,
+                            test_commands=args.test_commands, log=log)
+    except ValueError as exc:
+        parser.error(str(exc))
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    try:
+        server.start()
+    except OSError as exc:
+        print("mockserver: cannot listen: %s" % exc, file=sys.stderr, flush=True)
+        return 1
+    try:
+        lines = ["%d" % server.port]
+        if server.discovery_port is not None:
+            lines.append("discovery %d" % server.discovery_port)
+        sys.stdout.write("\n".join(lines) + "\n")
+        sys.stdout.flush()
+        stdin = None if args.ignore_stdin else sys.stdin.fileno()
+        while not stop.is_set():
+            if stdin is None:
+                stop.wait(0.2)
+                continue
+            try:
+                readable, _, _ = select.select([stdin], [], [], 0.2)
+                if readable and not os.read(stdin, 4096):
+                    break
+            except (OSError, ValueError):  # no usable standard input: it counts as closed
+                break
+    finally:
+        server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

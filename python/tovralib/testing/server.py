@@ -1,0 +1,1069 @@
+"""A mock of the business-management server: the server side of the packet protocol, for tests.
+
+`MockServer` listens on 127.0.0.1 only. Per connection it answers SERVER_INFO with its 64-bit
+identifier (low 16 bits: its TCP port), AUTH with a client identifier, the session flags it
+chose and a connection-information table (or NO_AUTH with a status, or ABORT), and executes
+DATA requests through handlers registered per command code. Every request runs on its own
+thread, so several requests of one connection are in flight at once; a writer lock per
+connection keeps packets whole. Optionally it answers discovery datagrams on a UDP port of
+127.0.0.1 (`discovery`).
+
+Session: the client identifier (uint32) and the server identifier (uint64), little-endian, form
+the 12-byte key of the session cipher the flags choose (TEA, else Blowfish, else AES, else none).
+The AUTH reply travels in clear, but its payload is compressed when the session flags include
+compression (a client decodes every message by its first packet's flags); its header carries the
+session flags both in ``flags`` (offset 10) and in the connection view's flags word (offset 24).
+Replies to DATA requests carry the session flags, are compressed when those include
+compression, then enciphered; PINGs never are.
+
+Handlers: ``server.handle(code, fn)`` (or ``@server.handle(code)``). ``fn(table, ctx)`` gets the
+decoded request table (a dict; an empty request payload reads as an empty table) and a
+`RequestContext`, and returns one of:
+
+    a Mapping      DATA reply with the flattened table
+    None           DATA reply with an empty table
+    bytes          DATA reply with these payload bytes as they are
+    Reply(...)     any reply, with optional faults (see `Reply`)
+    Raw(data)      these bytes on the connection, as they are
+    SILENT         no reply at all
+    CLOSE          close the connection without replying
+
+Raising ``Failure(errno, error)`` replies FAILED with {"ERRNO": errno, "ERROR": error}; any other
+exception replies FAILED with {"ERRNO": 1999, "ERROR": "Errore fatale del server: <text>"} and is
+kept in ``server.errors``. A command code without a handler replies FAILED with
+{"ERRNO": 4000, "ERROR": "Comando sconosciuto"}. A request whose payload does not decode (checksum,
+compression or table form) replies FAILED with {"ERRNO": 200, "ERROR": "Richiesta di esecuzione
+non valida"} without reaching a handler.
+
+Protocol versions: an AUTH or DATA request whose version is above 0x00010002 is
+refused (AUTH: NO_AUTH with status 101; DATA: FAILED {"ERRNO": 101, "ERROR": "Protocollo non
+supportato"}); to a peer of version 0x00010001 or older, tables are written in the older value
+format (format 1).
+
+Aborts: an ABORT for a request still in flight, or ABORT_ALL, marks its context aborted
+(``ctx.aborted``; ``ctx.wait`` returns early); the handler decides what to reply
+(``Reply.abort()`` for the ABORT reply). An abort that names a request whose packets are still
+arriving drops what arrived and replies ABORT at once.
+
+Records, for tests: ``requests`` (RecordedRequest), ``auths`` (RecordedAuth), ``controls``
+(RecordedControl: ABORT and ABORT_ALL), ``discoveries`` and ``errors`` (texts: protocol
+violations by the client, handler exceptions). ``wait_for(...)`` waits until a record shows up.
+
+The built-in test commands (`register_test_commands`) are listed in `tovralib.testing.commands`.
+"""
+
+import itertools
+import os
+import select
+import socket
+import threading
+import time
+from collections.abc import Mapping
+from dataclasses import dataclass
+from typing import Optional
+
+from .ciphers import Cipher, cipher_for_flags, session_key
+from .discovery import DiscoveryResponder, description_block, discovery_answer, server_uuid
+from .errors import WireError
+from .packets import (CONN_FLAG_AES, CONN_FLAG_BLOWFISH, CONN_FLAG_COMPRESS, CONN_FLAG_TEA,
+                      HEADER_SIZE, PACKET_FLAG_FIRST, PACKET_VERSION, MessageAssembler,
+                      PacketHeader, PacketReader, PacketType, connection_header, message_packets,
+                      ping_packet, server_header)
+from .values import flatten_table, unflatten_table
+
+HOST = "127.0.0.1"
+"""The only address a mock server listens on."""
+
+CIPHER_FLAGS = {"none": 0, "null": 0, "tea": CONN_FLAG_TEA, "blowfish": CONN_FLAG_BLOWFISH,
+                "aes": CONN_FLAG_AES}
+
+ERRNO_FATAL = 1999
+ERROR_FATAL = "Errore fatale del server: %s"
+ERRNO_UNKNOWN_COMMAND = 4000
+ERROR_UNKNOWN_COMMAND = "Comando sconosciuto"
+ERRNO_BAD_REQUEST = 200
+ERROR_BAD_REQUEST = "Richiesta di esecuzione non valida"
+
+ERRNO_UNSUPPORTED = 101
+ERROR_UNSUPPORTED = "Protocollo non supportato"
+
+OLD_VALUES_VERSION = 0x00010001
+"""Peers up to this protocol version exchange values in the older format (format 1)."""
+
+MAX_REQUEST_PAYLOAD = 1 << 26
+"""Largest decoded request payload a connection accepts (64 MiB)."""
+
+
+class _Marker:
+    def __init__(self, name):
+        self._name = name
+
+    def __repr__(self):
+        return self._name
+
+
+SILENT = _Marker("SILENT")
+"""Handler result: send no reply (the connection stays open)."""
+
+CLOSE = _Marker("CLOSE")
+"""Handler result: close the connection without replying."""
+
+
+class Failure(Exception):
+    """Raised by a handler to reply FAILED with {"ERRNO": errno, "ERROR": error} (no "ERROR" when
+    ``error`` is None)."""
+
+    def __init__(self, errno, error=None):
+        super().__init__(errno, error)
+        self.errno = errno
+        self.error = error
+
+    def table(self):
+        table = {"ERRNO": self.errno}
+        if self.error is not None:
+            table["ERROR"] = self.error
+        return table
+
+
+class Reply:
+    """A reply message for a request, with optional faults.
+
+    ``table`` (flattened) or ``payload`` (bytes as they are) is the plain payload; with neither
+    the payload is empty. ``type`` is the packet type (DATA, FAILED, ABORT or any number, such as
+    an unknown 77). ``flags`` replaces the session flags in the headers (and so decides
+    compression). The header checksum is that of the plain payload.
+
+    Faults:
+        delay        seconds to wait before sending (the wait ends early if the connection closes)
+        checksum     the value for the headers' checksum word instead of the right one
+        magic        the value for the headers' magic instead of 0xF79BF0B7
+        size         the ``size`` field of the first packet instead of the encoded length
+        max_packets  send only the first N packets
+        max_bytes    send only the first N bytes of the packets
+        close        close the connection after sending
+        interleave   hold this reply until N replies are held on the connection, then send all
+                     held replies with their packets interleaved round-robin
+
+    A reply that leaves the byte stream out of step (a wrong magic, a packet cut short, a size
+    field that disagrees with the payload sent) mutes the connection: nothing more is sent on it.
+    """
+
+    def __init__(self, table=None, *, type=PacketType.DATA, payload=None, flags=None,
+                 delay=0.0, checksum=None, magic=None, size=None, max_packets=None,
+                 max_bytes=None, close=False, interleave=None):
+        if table is not None and payload is not None:
+            raise ValueError("a reply has a table or a payload, not both")
+        self.table = table
+        self.type = type
+        self.payload = payload
+        self.flags = flags
+        self.delay = delay
+        self.checksum = checksum
+        self.magic = magic
+        self.size = size
+        self.max_packets = max_packets
+        self.max_bytes = max_bytes
+        self.close = close
+        self.interleave = interleave
+
+    @classmethod
+    def data(cls, table=None, **faults):
+        """A DATA reply with the flattened ``table`` (an empty table for None)."""
+        return cls({} if table is None else table, **faults)
+
+    @classmethod
+    def failed(cls, errno=ERRNO_UNKNOWN_COMMAND, error=ERROR_UNKNOWN_COMMAND, **faults):
+        """A FAILED reply with {"ERRNO": errno, "ERROR": error} (no "ERROR" for None)."""
+        return cls(Failure(errno, error).table(), type=PacketType.FAILED, **faults)
+
+    @classmethod
+    def abort(cls, **faults):
+        """The ABORT reply to an aborted request: header only."""
+        return cls(type=PacketType.ABORT, **faults)
+
+    def plain_payload(self, value_version=2):
+        if self.payload is not None:
+            return bytes(self.payload)
+        if self.table is not None:
+            return flatten_table(self.table, value_version)
+        return b""
+
+    def encode(self, sequence, flags, cipher, value_version=2):
+        """Returns (packets, in_step): the reply's packets as bytes, faults applied, and whether
+        the byte stream stays in step after them. A table is flattened in the value format
+        ``value_version`` (1 for peers of protocol version 0x00010001 and older)."""
+        if self.flags is not None:
+            flags = self.flags
+        flags &= ~PACKET_FLAG_FIRST & 0xFFFF
+        header = PacketHeader(int(self.type), flags, sequence)
+        packets = message_packets(header, self.plain_payload(value_version), cipher=cipher)
+        if self.checksum is not None or self.magic is not None or self.size is not None:
+            changed = []
+            for index, packet in enumerate(packets):
+                head = PacketHeader.unpack(packet)
+                fields = {}
+                if self.checksum is not None:
+                    fields["word1"] = self.checksum & 0xFFFFFFFF
+                if self.magic is not None:
+                    fields["magic"] = self.magic & 0xFFFFFFFF
+                if self.size is not None and index == 0:
+                    fields["size"] = self.size & 0xFFFFFFFF
+                changed.append(head.with_(**fields).pack() + packet[HEADER_SIZE:])
+            packets = changed
+        if self.max_packets is not None:
+            packets = packets[:max(self.max_packets, 0)]
+        if self.max_bytes is not None:
+            cut = []
+            left = max(self.max_bytes, 0)
+            for packet in packets:
+                if left <= 0:
+                    break
+                cut.append(packet[:left])
+                left -= len(packet)
+            packets = cut
+        return packets, all(_packet_in_step(packet) for packet in packets)
+
+
+def _packet_in_step(packet):
+    """True when ``packet`` is one whole packet as its header describes it."""
+    if len(packet) < HEADER_SIZE:
+        return False
+    try:
+        header = PacketHeader.unpack(packet)
+    except WireError:
+        return False
+    return header.chunk == len(packet) - HEADER_SIZE
+
+
+def value_version(header):
+    """The value format a peer speaks: 1 up to protocol version 0x00010001, else 2."""
+    return 1 if header.version <= OLD_VALUES_VERSION else 2
+
+
+class Raw:
+    """Handler result: ``data`` written on the connection as it is, then the connection closed
+    when ``close``. Bytes that are not whole packets mute the connection."""
+
+    def __init__(self, data, *, close=False):
+        self.data = bytes(data)
+        self.close = close
+
+
+def in_step(data):
+    """True when ``data`` is a run of whole packets with the right magic."""
+    reader = PacketReader()
+    try:
+        reader.feed(data)
+        for _ in reader:
+            pass
+    except WireError:
+        return False
+    return reader.pending == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Records
+
+
+@dataclass(frozen=True)
+class RecordedRequest:
+    """A DATA request as the server received it. ``header`` is the first packet's 32 header
+    bytes, ``payload`` the plain (deciphered, decompressed) payload, ``table`` its decoded table
+    or None when it did not decode (``error`` says why)."""
+
+    connection: int
+    sequence: int
+    command: int
+    table: Optional[dict]
+    header: bytes
+    payload: bytes
+    error: Optional[str] = None
+
+    @property
+    def flags(self):
+        return PacketHeader.unpack(self.header).flags
+
+
+@dataclass(frozen=True)
+class RecordedAuth:
+    """An AUTH request: the settings table (None when it did not decode), the connection flags of
+    its header and its 32 header bytes; ``client_id`` and ``session_flags`` granted (0 when
+    refused or aborted)."""
+
+    connection: int
+    sequence: int
+    settings: Optional[dict]
+    connection_flags: int
+    header: bytes
+    client_id: int
+    session_flags: int
+    error: Optional[str] = None
+
+
+@dataclass(frozen=True)
+class RecordedControl:
+    """An ABORT or ABORT_ALL control packet received."""
+
+    connection: int
+    type: int
+    sequence: int
+    header: bytes
+
+
+# ---------------------------------------------------------------------------------------------
+# Connections and request contexts
+
+
+class _Connection:
+    """One client connection: its socket, session state, requests in flight and held replies."""
+
+    def __init__(self, sock, number, peer):
+        self.sock = sock
+        self.number = number
+        self.peer = peer
+        self.flags = 0
+        self.cipher = Cipher()
+        self.client_id = 0
+        self.muted = False
+        self.closed = threading.Event()
+        self._write_lock = threading.Lock()
+        self._state_lock = threading.Lock()
+        self._active = {}
+        self._held = []
+
+    def write(self, data, *, mute=False, close=False):
+        """Writes whole under the writer lock; returns False when nothing could be written."""
+        with self._write_lock:
+            if self.muted or self.closed.is_set():
+                return False
+            try:
+                if data:
+                    self.sock.sendall(data)
+            except OSError:
+                self._shutdown_locked()
+                return False
+            if mute:
+                self.muted = True
+            if close:
+                self._shutdown_locked()
+            return True
+
+    def shutdown(self):
+        """Closes the connection once no packet is being written."""
+        with self._write_lock:
+            self._shutdown_locked()
+
+    def _shutdown_locked(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.mark_closed()
+
+    def interrupt(self):
+        """Wakes a writer blocked on a peer that does not read, and the reader."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.mark_closed()
+
+    def mark_closed(self):
+        self.closed.set()
+        with self._state_lock:
+            contexts = list(self._active.values())
+            self._held.clear()
+        for ctx in contexts:
+            ctx._wake.set()
+
+    def register(self, ctx):
+        with self._state_lock:
+            known = ctx.sequence in self._active
+            self._active[ctx.sequence] = ctx
+        if self.closed.is_set():
+            ctx._wake.set()
+        return not known
+
+    def unregister(self, ctx):
+        with self._state_lock:
+            if self._active.get(ctx.sequence) is ctx:
+                del self._active[ctx.sequence]
+
+    def contexts(self, sequence=None):
+        with self._state_lock:
+            if sequence is None:
+                return list(self._active.values())
+            ctx = self._active.get(sequence)
+            return [] if ctx is None else [ctx]
+
+    def hold(self, packets, in_step_after, group):
+        """Holds one reply's packets; once ``group`` replies are held, sends them all with their
+        packets interleaved round-robin."""
+        with self._state_lock:
+            self._held.append((packets, in_step_after))
+            if len(self._held) < group:
+                return
+            held, self._held = self._held, []
+        stream = []
+        for index in range(max(len(p) for p, _ in held)):
+            for packets_of_one, _ in held:
+                if index < len(packets_of_one):
+                    stream.append(packets_of_one[index])
+        self.write(b"".join(stream), mute=not all(step for _, step in held))
+
+
+class RequestContext:
+    """What a handler sees of its request and its connection.
+
+    Attributes: ``server``, ``connection`` (number of the connection, from 1), ``sequence``,
+    ``command``, ``table`` (the decoded request), ``payload`` (plain request bytes), ``header``
+    (PacketHeader of the first request packet), ``raw_header`` (its 32 bytes), ``client_id`` and
+    ``session_flags`` of the connection.
+    """
+
+    def __init__(self, server, conn, message, raw_header, table):
+        self.server = server
+        self._conn = conn
+        self.connection = conn.number
+        self.header = message.header
+        self.raw_header = raw_header
+        self.sequence = message.header.sequence
+        self.command = message.header.command
+        self.payload = message.payload
+        self.table = table
+        self.abort_reason = None
+        self._wake = threading.Event()
+
+    @property
+    def client_id(self):
+        return self._conn.client_id
+
+    @property
+    def session_flags(self):
+        return self._conn.flags
+
+    @property
+    def aborted(self):
+        """True once an ABORT for this request or an ABORT_ALL arrived."""
+        return self.abort_reason is not None
+
+    @property
+    def closed(self):
+        """True once the connection is closed (by the client, a fault or the server's stop)."""
+        return self._conn.closed.is_set()
+
+    def wait(self, seconds):
+        """Waits up to ``seconds``; returns True as soon as the request is aborted or the
+        connection closes, False when the time ran out."""
+        if self.aborted or self.closed:
+            return True
+        self._wake.wait(max(seconds, 0))
+        return self.aborted or self.closed
+
+    def ping(self, percent=None, message=None):
+        """Sends a PING with ``percent`` complete (None: unknown) and an optional message; returns
+        False when the connection can no longer take it."""
+        return self._conn.write(ping_packet(self.sequence, percent, message))
+
+    def encode(self, reply):
+        """Returns (packets, in_step) of ``reply`` as it would go out on this connection now
+        (see Reply.encode)."""
+        return reply.encode(self.sequence, self._conn.flags, self._conn.cipher,
+                            value_version(self.header))
+
+    def send(self, data):
+        """Writes raw bytes on the connection under its writer lock."""
+        return self._conn.write(bytes(data), mute=not in_step(data))
+
+    def _abort(self, reason):
+        if self.abort_reason is None:
+            self.abort_reason = reason
+        self._wake.set()
+
+
+# ---------------------------------------------------------------------------------------------
+# The server
+
+
+class MockServer:
+    """The server side of the packet protocol on 127.0.0.1, for tests.
+
+    Arguments (all keywords but ``port``):
+        port            TCP port; 0 picks an ephemeral one (see ``port`` after ``start``)
+        cipher          "none", "tea", "blowfish" or "aes": the session cipher granted
+        compress        grant compression
+        session_flags   the session flags verbatim (overrides ``cipher`` and ``compress``)
+        client_id       the client identifier every AUTH gets; None numbers them from 1
+        refuse          a status: refuse every AUTH with NO_AUTH and this status
+        abort_auth      answer every AUTH with ABORT
+        server_id       high 48 bits of the identifier (its low 16 bits become the port);
+                        None picks them at random
+        name, description, data_version, multi_tenant
+                        the description sent in discovery answers and in the connection
+                        information ("name", "desc", "data_version", "multitenant_enabled")
+        connection_info extra entries of the connection-information table
+        discovery_port  UDP port for discovery answers; None: no discovery; 0: an ephemeral port
+        discovery_version  protocol version written in discovery answers
+        test_commands   register the built-in test commands
+        log             callable taking one line of text per event, or None
+
+    ``refuse``, ``abort_auth``, ``client_id``, ``session_flags`` and the description fields are
+    plain attributes that tests may change while the server runs (they apply to the next AUTH or
+    discovery answer). Use as a context manager, or call ``start`` and ``stop``.
+    """
+
+    def __init__(self, port=0, *, cipher="none", compress=False, session_flags=None,
+                 client_id=None, refuse=None, abort_auth=False, server_id=None,
+                 name="tovralib mock server", description="", data_version=0,
+                 multi_tenant=False, connection_info=None, discovery_port=None,
+                 discovery_version=PACKET_VERSION, test_commands=False, log=None):
+        if not 0 <= port <= 0xFFFF:
+            raise ValueError("port %d outside 0..65535" % port)
+        if cipher not in CIPHER_FLAGS:
+            raise ValueError("unknown cipher %r (none, tea, blowfish, aes)" % (cipher,))
+        if discovery_port is not None and not 0 <= discovery_port <= 0xFFFF:
+            raise ValueError("discovery port %d outside 0..65535" % discovery_port)
+        self._requested_port = port
+        if session_flags is None:
+            session_flags = CIPHER_FLAGS[cipher] | (CONN_FLAG_COMPRESS if compress else 0)
+        self.session_flags = session_flags & 0xFFFF & ~PACKET_FLAG_FIRST
+        self.client_id = client_id
+        self.refuse = refuse
+        self.abort_auth = abort_auth
+        if server_id is None:
+            server_id = int.from_bytes(os.urandom(8), "little")
+        self._server_id_base = server_id & 0xFFFFFFFFFFFF0000
+        self.name = name
+        self.description = description
+        self.data_version = data_version
+        self.multi_tenant = multi_tenant
+        self.connection_info = dict(connection_info or {})
+        self.discovery_version = discovery_version
+        self._discovery_port = discovery_port
+        self._log = log
+        description_block(name, description, data_version, multi_tenant)  # fails early
+
+        self._handlers = {}
+        self._lock = threading.RLock()  # predicates of wait_for read the records under it
+        self._records = threading.Condition(self._lock)
+        self._requests = []
+        self._auths = []
+        self._controls = []
+        self._discoveries = []
+        self._errors = []
+        self._threads = set()
+        self._connections = {}
+        self._connection_numbers = itertools.count(1)
+        self._client_ids = itertools.count(1)
+        self._listener = None
+        self._wake = None
+        self._responder = None
+        self._stopping = False
+        self.port = None
+        self.discovery_port = None
+        if test_commands:
+            self.register_test_commands()
+
+    # -- life cycle ----------------------------------------------------------------------------
+
+    @property
+    def server_id(self):
+        """The 64-bit identifier: the high 48 bits chosen at construction, the port below."""
+        return self._server_id_base | (self.port or 0)
+
+    @property
+    def uuid(self):
+        """The server's identity as UUID text (the same bytes as its discovery key)."""
+        return server_uuid(self.server_id)
+
+    @property
+    def address(self):
+        return (HOST, self.port)
+
+    @property
+    def running(self):
+        return self._listener is not None
+
+    def start(self):
+        """Binds the TCP port (and the discovery port) on 127.0.0.1 and starts serving.
+        Raises OSError when a port cannot be bound."""
+        if self._listener is not None:
+            raise RuntimeError("the server is already running")
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind((HOST, self._requested_port))
+            listener.listen(16)
+        except OSError:
+            listener.close()
+            raise
+        self.port = listener.getsockname()[1]
+        if self._discovery_port is not None:
+            responder = DiscoveryResponder(self._discovery_answer, self._discovery_port,
+                                           on_datagram=self._record_discovery)
+            try:
+                responder.start()
+            except OSError:
+                listener.close()
+                self.port = None
+                raise
+            self._responder = responder
+            self.discovery_port = responder.port
+        self._listener = listener
+        self._wake = socket.socketpair()
+        self._stopping = False
+        self._spawn("mockserver-accept-%d" % self.port, self._accept_loop)
+        self._note("listening on %s:%d, server id 0x%016X" % (HOST, self.port, self.server_id))
+        return self
+
+    def stop(self, timeout=5.0):
+        """Stops serving: closes the listener and every connection, ends discovery and joins
+        every thread of the server (handlers that ignore ``ctx.wait`` get ``timeout`` seconds;
+        one still running after that is reported in ``errors``)."""
+        if self._listener is None:
+            return
+        with self._lock:
+            self._stopping = True
+            connections = list(self._connections.values())
+        try:
+            self._wake[1].send(b"\0")
+        except OSError:
+            pass
+        for conn in connections:
+            conn.interrupt()
+        if self._responder is not None:
+            self._responder.stop()
+            self._responder = None
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._lock:
+                threads = [t for t in self._threads if t.is_alive()]
+                connections = list(self._connections.values())
+            for conn in connections:
+                conn.interrupt()
+            if not threads:
+                break
+            for thread in threads:
+                thread.join(max(deadline - time.monotonic(), 0))
+            if time.monotonic() >= deadline:
+                still = [t.name for t in threads if t.is_alive()]
+                if still:
+                    self._error(None, "threads still running after stop: %s" % ", ".join(still))
+                break
+        with self._lock:
+            self._threads = {t for t in self._threads if t.is_alive()}
+        self._listener.close()
+        for end in self._wake:
+            end.close()
+        self._listener = None
+        self._wake = None
+        self._note("stopped")
+
+    def __enter__(self):
+        if self._listener is None:
+            self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- handlers ------------------------------------------------------------------------------
+
+    def handle(self, code, fn=None):
+        """Registers ``fn(table, ctx)`` for command ``code``; without ``fn`` returns a decorator.
+        A later registration replaces an earlier one."""
+        if not 0 <= code <= 0xFFFFFFFF:
+            raise ValueError("command code %d outside 0..4294967295" % code)
+        if fn is None:
+            def decorator(function):
+                self.handle(code, function)
+                return function
+            return decorator
+        with self._lock:
+            self._handlers[code] = fn
+        return fn
+
+    def remove_handler(self, code):
+        with self._lock:
+            self._handlers.pop(code, None)
+
+    def register_test_commands(self):
+        """Registers the built-in test commands (codes 1 to 15, see tovralib.testing.commands)."""
+        from .commands import register_test_commands
+        register_test_commands(self)
+
+    # -- records -------------------------------------------------------------------------------
+
+    @property
+    def requests(self):
+        with self._lock:
+            return list(self._requests)
+
+    @property
+    def auths(self):
+        with self._lock:
+            return list(self._auths)
+
+    @property
+    def controls(self):
+        with self._lock:
+            return list(self._controls)
+
+    @property
+    def discoveries(self):
+        with self._lock:
+            return list(self._discoveries)
+
+    @property
+    def errors(self):
+        with self._lock:
+            return list(self._errors)
+
+    @property
+    def connections(self):
+        """Numbers of the connections open now."""
+        with self._lock:
+            return sorted(n for n, c in self._connections.items() if not c.closed.is_set())
+
+    def clear_records(self):
+        with self._lock:
+            for records in (self._requests, self._auths, self._controls, self._discoveries,
+                            self._errors):
+                records.clear()
+
+    def wait_for(self, predicate, timeout=5.0):
+        """Waits until ``predicate(server)`` is true, checked whenever a record is added;
+        returns its last result (false when ``timeout`` seconds passed first)."""
+        deadline = time.monotonic() + timeout
+        with self._records:
+            while True:
+                result = predicate(self)
+                left = deadline - time.monotonic()
+                if result or left <= 0:
+                    return result
+                self._records.wait(min(left, 0.1))
+
+    def wait_for_requests(self, count, timeout=5.0):
+        """Waits until ``count`` requests are recorded; returns the requests recorded."""
+        self.wait_for(lambda s: len(s._requests) >= count, timeout)
+        return self.requests
+
+    def wait_for_controls(self, count, timeout=5.0):
+        self.wait_for(lambda s: len(s._controls) >= count, timeout)
+        return self.controls
+
+    def _record(self, records, item):
+        with self._records:
+            records.append(item)
+            self._records.notify_all()
+
+    def _error(self, connection, text):
+        if connection is not None:
+            text = "connection %d: %s" % (connection, text)
+        self._record(self._errors, text)
+        self._note(text)
+
+    def _note(self, text, connection=None):
+        if self._log is not None:
+            self._log(text if connection is None else "[%d] %s" % (connection, text))
+
+    # -- threads -------------------------------------------------------------------------------
+
+    def _spawn(self, name, target, *args):
+        thread = threading.Thread(target=self._thread_main, args=(target, args), name=name,
+                                  daemon=True)
+        with self._lock:
+            if self._stopping:
+                return None
+            self._threads = {t for t in self._threads if t.is_alive()}
+            self._threads.add(thread)
+            thread.start()
+        return thread
+
+    def _thread_main(self, target, args):
+        try:
+            target(*args)
+        except Exception as exc:  # a fault of the mock itself: keep it visible to tests
+            self._error(None, "%s failed: %r" % (threading.current_thread().name, exc))
+
+    def _accept_loop(self):
+        listener = self._listener
+        wake = self._wake[0]
+        while True:
+            try:
+                readable, _, _ = select.select([listener, wake], [], [])
+            except OSError:
+                return
+            with self._lock:
+                if self._stopping:
+                    return
+            if listener not in readable:
+                continue
+            try:
+                sock, peer = listener.accept()
+            except OSError:
+                continue
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn = _Connection(sock, next(self._connection_numbers), peer)
+            with self._lock:
+                refused = self._stopping
+                if not refused:
+                    self._connections[conn.number] = conn
+            if refused or self._spawn("mockserver-conn-%d" % conn.number,
+                                      self._serve, conn) is None:
+                sock.close()
+                with self._lock:
+                    self._connections.pop(conn.number, None)
+                return
+            self._note("connection from %s:%d" % peer, conn.number)
+
+    # -- one connection ------------------------------------------------------------------------
+
+    def _serve(self, conn):
+        reader = PacketReader()
+        partial = {}
+        try:
+            while not conn.closed.is_set():
+                try:
+                    data = conn.sock.recv(65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                reader.feed(data)
+                for packet in reader:
+                    if not self._on_packet(conn, packet, partial):
+                        return
+        except WireError as exc:
+            self._error(conn.number, "bytes that are not packets: %s" % exc)
+        finally:
+            conn.interrupt()
+            with conn._write_lock:
+                conn.sock.close()
+            with self._lock:
+                self._connections.pop(conn.number, None)
+            self._note("connection closed", conn.number)
+
+    def _on_packet(self, conn, packet, partial):
+        """Handles one packet from the client; returns False to close the connection."""
+        header = packet.header
+        ptype = header.type
+        if ptype in (PacketType.ABORT, PacketType.ABORT_ALL):
+            self._on_abort(conn, packet, partial)
+            return True
+        if ptype not in (PacketType.SERVER_INFO, PacketType.AUTH, PacketType.DATA):
+            self._error(conn.number, "unexpected packet of type %d from the client" % ptype)
+            return True
+        entry = partial.get(header.sequence)
+        if entry is None:
+            cipher = conn.cipher if ptype == PacketType.DATA else None
+            assembler = MessageAssembler(cipher, max_payload=MAX_REQUEST_PAYLOAD)
+            entry = (assembler, packet.header.pack())
+            partial[header.sequence] = entry
+        try:
+            message = entry[0].add(packet)
+        except WireError as exc:
+            del partial[header.sequence]
+            if exc.code is None or ptype != PacketType.DATA:
+                self._error(conn.number, "malformed message of type %d, sequence %d: %s"
+                            % (ptype, header.sequence, exc))
+                return False
+            self._bad_request(conn, header, entry[1], b"", str(exc))
+            return True
+        if message is None:
+            return True
+        del partial[header.sequence]
+        if ptype == PacketType.SERVER_INFO:
+            self._note("SERVER_INFO, sequence %d" % header.sequence, conn.number)
+            reply = server_header(self.server_id, sequence=header.sequence, flags=PACKET_FLAG_FIRST)
+            conn.write(reply.pack())
+        elif ptype == PacketType.AUTH:
+            self._on_auth(conn, message, entry[1])
+        else:
+            self._on_data(conn, message, entry[1])
+        return True
+
+    def _on_abort(self, conn, packet, partial):
+        header = packet.header
+        self._record(self._controls, RecordedControl(conn.number, header.type, header.sequence,
+                                                     header.pack()))
+        if header.type == PacketType.ABORT:
+            self._note("ABORT for sequence %d" % header.sequence, conn.number)
+            sequences = [header.sequence] if header.sequence in partial else []
+            contexts = conn.contexts(header.sequence)
+            reason = "abort"
+        else:
+            self._note("ABORT_ALL", conn.number)
+            sequences = list(partial)
+            contexts = conn.contexts()
+            reason = "abort_all"
+        # A request cut short by its sender's abort: nothing to execute, but the sender waits
+        # for a reply to it.
+        for sequence in sequences:
+            del partial[sequence]
+            packets, _ = Reply.abort().encode(sequence, conn.flags, conn.cipher)
+            conn.write(b"".join(packets))
+        for ctx in contexts:
+            ctx._abort(reason)
+
+    def _on_auth(self, conn, message, raw_header):
+        settings, error = None, None
+        try:
+            settings = unflatten_table(message.payload) if message.payload else {}
+        except WireError as exc:
+            error = "settings do not decode: %s" % exc
+            self._error(conn.number, error)
+        sequence = message.sequence
+        client_id = flags = 0
+        if message.header.version > PACKET_VERSION:
+            reply = connection_header(PacketType.NO_AUTH, connection_flags=ERRNO_UNSUPPORTED,
+                                      sequence=sequence, flags=PACKET_FLAG_FIRST).pack()
+            outcome = "refused: protocol version 0x%08X" % message.header.version
+        elif self.abort_auth:
+            packets, _ = Reply.abort().encode(sequence, 0, None)
+            reply = b"".join(packets)
+            outcome = "aborted"
+        elif self.refuse is not None:
+            reply = connection_header(PacketType.NO_AUTH, connection_flags=self.refuse,
+                                      sequence=sequence, flags=PACKET_FLAG_FIRST).pack()
+            outcome = "refused with status %d" % self.refuse
+        else:
+            client_id = next(self._client_ids) if self.client_id is None else self.client_id
+            client_id &= 0xFFFFFFFF
+            flags = self.session_flags
+            header = connection_header(PacketType.AUTH, connection_id=client_id,
+                                       connection_flags=flags, sequence=sequence, flags=flags)
+            info = flatten_table(self._connection_table(), value_version(message.header))
+            reply = b"".join(message_packets(header, info))
+            conn.client_id = client_id
+            conn.flags = flags
+            conn.cipher = cipher_for_flags(flags, session_key(client_id, self.server_id))
+            outcome = "granted: client id %d, session flags 0x%04X" % (client_id, flags)
+        self._record(self._auths, RecordedAuth(conn.number, sequence, settings,
+                                               message.header.connection_flags, raw_header,
+                                               client_id, flags, error))
+        self._note("AUTH %s" % outcome, conn.number)
+        conn.write(reply)
+
+    def _connection_table(self):
+        table = {
+            "port": self.port,
+            "name": self.name,
+            "desc": self.description,
+            "data_version": self.data_version,
+            "uuid": self.uuid,
+            "multitenant_enabled": bool(self.multi_tenant),
+        }
+        table.update(self.connection_info)
+        return table
+
+    def _bad_request(self, conn, header, raw_header, payload, error):
+        self._record(self._requests, RecordedRequest(conn.number, header.sequence, header.command,
+                                                     None, raw_header, payload, error))
+        self._error(conn.number, "request %d (command %d) rejected: %s"
+                    % (header.sequence, header.command, error))
+        self._fail_request(conn, header, ERRNO_BAD_REQUEST, ERROR_BAD_REQUEST)
+
+    def _fail_request(self, conn, header, errno, error):
+        packets, _ = Reply.failed(errno, error).encode(header.sequence, conn.flags, conn.cipher,
+                                                       value_version(header))
+        conn.write(b"".join(packets))
+
+    def _on_data(self, conn, message, raw_header):
+        header = message.header
+        try:
+            table = unflatten_table(message.payload) if message.payload else {}
+        except WireError as exc:
+            self._bad_request(conn, header, raw_header, message.payload,
+                              "the payload is not a table: %s" % exc)
+            return
+        if header.version > PACKET_VERSION:
+            # A newer protocol than this server speaks: refused, as a client may legitimately
+            # try, so not a fault of the client.
+            refusal = "protocol version 0x%08X refused" % header.version
+            self._record(self._requests, RecordedRequest(
+                conn.number, header.sequence, header.command, table, raw_header,
+                message.payload, refusal))
+            self._note("request %d: %s" % (header.sequence, refusal), conn.number)
+            self._fail_request(conn, header, ERRNO_UNSUPPORTED, ERROR_UNSUPPORTED)
+            return
+        self._record(self._requests, RecordedRequest(conn.number, header.sequence, header.command,
+                                                     table, raw_header, message.payload))
+        self._note("request %d, command %d" % (header.sequence, header.command), conn.number)
+        ctx = RequestContext(self, conn, message, raw_header, table)
+        if not conn.register(ctx):
+            self._error(conn.number, "sequence %d reused while its request is in flight"
+                        % header.sequence)
+        if self._spawn("mockserver-request-%d-%d" % (conn.number, header.sequence),
+                       self._execute, conn, ctx) is None:
+            conn.unregister(ctx)
+
+    def _execute(self, conn, ctx):
+        try:
+            with self._lock:
+                handler = self._handlers.get(ctx.command)
+            if handler is None:
+                result = Reply.failed(ERRNO_UNKNOWN_COMMAND, ERROR_UNKNOWN_COMMAND)
+            else:
+                try:
+                    result = handler(ctx.table, ctx)
+                except Failure as failure:
+                    result = Reply.failed(failure.errno, failure.error)
+                except Exception as exc:
+                    result = self._fatal(conn, ctx, "handler raised %r" % exc, exc)
+            try:
+                self._deliver(conn, ctx, result)
+            except Exception as exc:
+                self._deliver(conn, ctx, self._fatal(conn, ctx, "bad handler result: %r" % exc,
+                                                     exc))
+        finally:
+            conn.unregister(ctx)
+
+    def _fatal(self, conn, ctx, text, exc):
+        self._error(conn.number, "request %d (command %d): %s" % (ctx.sequence, ctx.command, text))
+        return Reply.failed(ERRNO_FATAL, ERROR_FATAL % exc)
+
+    def _deliver(self, conn, ctx, result):
+        if result is SILENT:
+            return
+        if result is CLOSE:
+            conn.shutdown()
+            return
+        if isinstance(result, Raw):
+            conn.write(result.data, mute=not in_step(result.data), close=result.close)
+            return
+        if result is None:
+            result = Reply.data()
+        elif isinstance(result, Mapping):
+            result = Reply(result)
+        elif isinstance(result, (bytes, bytearray, memoryview)):
+            result = Reply(payload=bytes(result))
+        elif not isinstance(result, Reply):
+            raise TypeError("a handler returned %s" % type(result).__name__)
+        packets, step = ctx.encode(result)
+        if result.delay and conn.closed.wait(result.delay):
+            return
+        if result.interleave is not None:
+            conn.hold(packets, step, max(int(result.interleave), 1))
+            return
+        conn.write(b"".join(packets), mute=not step, close=result.close)
+
+    # -- discovery -----------------------------------------------------------------------------
+
+    def _discovery_answer(self, header, address):
+        info = description_block(self.name, self.description, self.data_version,
+                                 self.multi_tenant)
+        return discovery_answer(self.server_id, info, version=self.discovery_version)
+
+    def _record_discovery(self, record):
+        self._record(self._discoveries, record)
+        self._note("discovery datagram from %s:%d%s"
+                   % (record.address[0], record.address[1],
+                      "" if record.answered else " (not answered)"))
+
+
+__all__ = [
+    "CLOSE", "HOST", "SILENT", "Failure", "MockServer", "Raw", "RecordedAuth",
+    "RecordedControl", "RecordedRequest", "Reply", "RequestContext",
+    "in_step",
+]

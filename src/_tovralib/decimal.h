@@ -1,0 +1,53 @@
+// The script type Decimal (_tovralib.Decimal) as the rest of the binding
+// sees it: the object layout, creation from a CL_Decimal, the type test and
+// the converter that turns any accepted script value into a CL_Decimal.
+//
+// A Decimal owns one CL_Decimal and never changes after its initialiser ran,
+// so objects may be shared between script threads. Everything here needs
+// the interpreter lock and the module's Decimal type to be set up
+// (SetupDecimalType, at import).
+#pragma once
+
+#include "module.h"
+#include "nupr/decimal.h"
+
+namespace DSX {
+
+struct DecimalObject {
+  PyObject_HEAD
+  CL_Decimal fValue;
+  Py_hash_t fHash;  // the value's hash once computed, -1 before
+
+  // A new Decimal holding 0, made without running the type's initialiser;
+  // nullptr with an exception set.
+  static DecimalObject* Allocate();
+};
+
+// The Decimal type, or nullptr before the module set it up.
+PyTypeObject* DecimalType();
+
+// True when `object` is a Decimal (the type has no subclasses).
+inline bool IsDecimal(PyObject* object) { return Py_TYPE(object) == DecimalType(); }
+
+// The value of a Decimal; valid while the object lives.
+// REQUIRES: IsDecimal(object).
+inline const CL_Decimal& DecimalValue(PyObject* object) {
+  return reinterpret_cast<DecimalObject*>(object)->fValue;
+}
+
+// A new Decimal holding `value` (a new reference), or nullptr with an
+// exception set.
+PyObject* NewDecimal(const CL_Decimal& value);
+PyObject* NewDecimal(CL_Decimal&& value);
+
+// Converts an operand: a Decimal (its value), an int (its decimal text; bool
+// and integers of more than 38 digits do not convert), a float (its
+// six-decimal text), another number (through float()), or bytes or str
+// (parsed text). Stores the value in *static_cast<CL_Decimal*>(out) and
+// returns 1; on failure returns 0 with ValueError "Invalid Decimal object"
+// (a value that does not convert), ValueError "Expected Decimal object" (a
+// type that is none of the above) or the error of float() set. Usable as an
+// "O&" converter of the argument parser.
+int ConvertDecimal(PyObject* object, void* out);
+
+}  // namespace DSX
