@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build test test-cpp test-python demo bench install clean
+.PHONY: all deps build test test-cpp test-python test-asan demo bench install clean
 
 all: build
 
@@ -27,6 +27,19 @@ test-cpp:
 
 test-python:
 	$(RUN) $(PY) -m pytest -q tests/python
+
+# The C++ tests under AddressSanitizer, UBSan and LeakSanitizer, in their own
+# build directory. The mock server they start is a plain interpreter, which
+# loads the extension module of the plain build.
+ASAN_BUILD := $(BUILD)-asan
+test-asan: build
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON \
+	  -DTOVRALIB_ASAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && TOVRALIB_MOCK_PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure
 
 demo: build
 	@$(RUN) $(PY) scripts/demo.py
