@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build test test-cpp test-python test-asan demo bench install clean
+.PHONY: all deps build test test-cpp test-python test-asan demo bench fuzz install clean
 
 all: build
 
@@ -49,6 +49,31 @@ bench: deps
 	  -DTOVRALIB_TESTS=OFF -DTOVRALIB_BENCH=ON >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+# Builds the libFuzzer targets with clang and runs the binary-form reader
+# for FUZZ_TIME seconds over the seed corpus (new inputs go to the build
+# tree, the committed seeds are only read).
+FUZZ_TIME ?= 60
+# Each fuzz target runs over its committed seeds plus what earlier runs found:
+# the value readers for FUZZ_TIME seconds, the others for FUZZ_TIME_OTHERS.
+FUZZ_TIME ?= 60
+FUZZ_TIME_OTHERS ?= 20
+FUZZERS := unflatten text inflate
+fuzz: deps
+	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \
+	  -DTOVRALIB_TESTS=OFF -DTOVRALIB_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) $(FUZZERS:%=--target %_fuzz) >/dev/null
+	@set -e; for f in $(FUZZERS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$f tests/fuzz/corpus/$$f; \
+	  t=$(FUZZ_TIME_OTHERS); [ $$f = unflatten ] && t=$(FUZZ_TIME); \
+	  echo "== $$f ($$t s)"; \
+	  log=$(BUILD)-fuzz/$$f.log; \
+	  if $(BUILD)-fuzz/tests/fuzz/$${f}_fuzz -max_total_time=$$t -print_final_stats=1 \
+	      -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus/$$f tests/fuzz/corpus/$$f >$$log 2>&1; \
+	  then grep -E "^stat::number_of_executed_units" $$log; \
+	  else tail -40 $$log; exit 1; fi; \
+	done
 
 install: deps
 	$(PY) -m pip install .

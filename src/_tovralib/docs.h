@@ -49,7 +49,43 @@ inline constexpr const char doc_Decimal_set_locale[] =
 inline constexpr const char doc_Client[] = "Client objects";
 inline constexpr const char doc_Deferred[] = "Deferred objects";
 inline constexpr const char doc_JSONEncoder[] = "JSONEncoder objects";
+inline constexpr const char doc_JSONEncoder_write[] =
+    "write(object)\n\nWrites a bool/int/long/float/Decimal/string/date/datetime to the stream";
+inline constexpr const char doc_JSONEncoder_start_map[] =
+    "start_map()\n\nStarts a new mapping in the stream";
+inline constexpr const char doc_JSONEncoder_end_map[] =
+    "end_map()\n\nEnds current mapping in the stream";
+inline constexpr const char doc_JSONEncoder_start_array[] =
+    "start_array()\n\nStarts a new array in the stream";
+inline constexpr const char doc_JSONEncoder_end_array[] =
+    "end_array()\n\nEnds current array in the stream";
+inline constexpr const char doc_JSONEncoder_generate[] =
+    "generate()\n\nReturns currently generated output and clear internal buffer";
+inline constexpr const char doc_JSONEncoder_reset[] =
+    "reset()\n\nResets encoder so a new file can be generated";
+
 inline constexpr const char doc_JSONDecoder[] = "JSONDecoder objects";
+inline constexpr const char doc_JSONDecoder_read[] =
+    "read(object)\n\nMethod called when a bool/int/long/float/Decimal/string/date/datetime is "
+    "parsed from the stream";
+inline constexpr const char doc_JSONDecoder_read_key[] =
+    "read_key(str)\n\nMethod called when a mapping key is parsed from the stream";
+inline constexpr const char doc_JSONDecoder_start_map[] =
+    "start_map()\n\nMethod called when a mapping start is parsed from the stream";
+inline constexpr const char doc_JSONDecoder_end_map[] =
+    "end_map()\n\nMethod called when a mapping end is parsed from the stream";
+inline constexpr const char doc_JSONDecoder_start_array[] =
+    "start_array()\n\nMethod called when an array start is parsed from the stream";
+inline constexpr const char doc_JSONDecoder_end_array[] =
+    "end_array()\n\nMethod called when an array end is parsed from the stream";
+inline constexpr const char doc_JSONDecoder_parse[] = "parse(text)\n\nParses given text";
+inline constexpr const char doc_JSONDecoder_complete_parse[] =
+    "complete_parse()\n\nEnds parsing session, parsing any remaining buffered data";
+inline constexpr const char doc_JSONDecoder_set_filename[] =
+    "set_filename(str)\n\nSets current filename for error reporting";
+inline constexpr const char doc_JSONDecoder_get_parse_position[] =
+    "get_parse_position()\n\nGets current parser position";
+
 inline constexpr const char doc_NamedSemaphore[] = "NamedSemaphore objects";
 
 }  // namespace DSX

@@ -1,27 +1,499 @@
-// The JSONEncoder and JSONDecoder types: streaming JSON for scripts.
+// The JSONEncoder and JSONDecoder types: streaming JSON for scripts on the
+// yajl generator and callback parser. Both know Decimal and the date, datetime
+// and time types; both may be subclassed.
+//
+// The encoder works with the interpreter lock held. It mirrors the nesting of
+// the generator (which maps and arrays are open, whether a map waits for a
+// value) so that a close that does not match what is open is refused before
+// it reaches the generator: the generator itself would write invalid JSON, or
+// lose track of its depth and read outside its own state.
+//
+// The decoder never calls scripts from inside the parser. A piece of text is
+// fed to the parser in slices with the interpreter lock released; the parser's
+// callbacks only record the items they see (numbers, dates and times are
+// classified there too, without the lock) and, once a slice is parsed, the
+// recorded items are handed to the script methods with the lock held. The
+// lock is thus taken once per slice rather than once per item, and the
+// methods see the same calls in the same order, each with its own parse
+// position. A method that raises ends the parse; the items after it are
+// dropped.
 
+#include <yajl/yajl_gen.h>
+#include <yajl/yajl_parse.h>
+
+#include <locale.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decimal.h"
 #include "docs.h"
 #include "module.h"
+#include "nupr/decimal.h"
+#include "nupr/timestamp.h"
+#include "utility.h"
 
 #include <datetime.h>
 
 namespace DSX {
 namespace {
 
+// ---- Shared helpers -----------------------------------------------------------
+
+template <typename Function>
+void* Slot(Function* function) {
+  return reinterpret_cast<void*>(function);
+}
+
+template <typename Function>
+PyCFunction Method(Function* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+constexpr int KEYWORDS = METH_VARARGS | METH_KEYWORDS;
+
+PyObject* CallOne(PyObject* callable, PyObject* argument) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_CallOneArg(callable, argument);
+#else
+  return PyObject_CallFunctionObjArgs(callable, argument, nullptr);
+#endif
+}
+
+PyObject* CallNone(PyObject* callable) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_CallNoArgs(callable);
+#else
+  return PyObject_CallObject(callable, nullptr);
+#endif
+}
+
+// True for the spellings of UTF-8 that the interpreter's codecs accept
+// ("utf-8", "UTF8", "utf_8"), which take the direct conversion paths.
+bool IsUTF8Name(const std::string& name) {
+  std::string folded;
+  for (char c : name) {
+    if (c == '_') c = '-';
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded == "utf-8" || folded == "utf8";
+}
+
+// True when the fields name a day of the interpreter's date type (proleptic
+// Gregorian, years 1 to 9999).
+bool IsPythonDate(int year, int month, int day) {
+  static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// The numeric "C" locale under which doubles are written; null when it could
+// not be created (the process locale is then used as it is).
+locale_t sCNumericLocale = nullptr;
+
+// ---- JSONEncoder ----------------------------------------------------------------
+
+struct OpenContainer {
+  bool fMap;
+  bool fAwaitValue;  // a map whose last item written was a key
+};
+
 struct JSONEncoderObject {
   PyObject_HEAD
+  yajl_gen fHandle;
+  std::string fEncoding;
+  bool fPretty;
+  bool fUTF8;                        // fEncoding is a name of UTF-8
+  std::vector<OpenContainer> fOpen;  // what the generator has open, innermost last
 };
 
-struct JSONDecoderObject {
-  PyObject_HEAD
+JSONEncoderObject* AsEncoder(PyObject* object) {
+  return reinterpret_cast<JSONEncoderObject*>(object);
+}
+
+// A generator with the pretty settings: beautified with one tab per level,
+// or compact. Null when it cannot be allocated.
+yajl_gen NewGenerator(bool pretty) {
+  yajl_gen handle = yajl_gen_alloc(nullptr);
+  if (!handle) return nullptr;
+  yajl_gen_config(handle, yajl_gen_beautify, pretty ? 1 : 0);
+  yajl_gen_config(handle, yajl_gen_indent_string, pretty ? "\t" : "");
+  return handle;
+}
+
+// True for a successful generator call; otherwise raises JSONError with the
+// text of the status.
+bool CheckStatus(yajl_gen_status status) {
+  switch (status) {
+    case yajl_gen_status_ok:
+      return true;
+    case yajl_gen_keys_must_be_strings:
+      setException("Expected string object as mapping key");
+      return false;
+    case yajl_max_depth_exceeded:
+      setException("Maximum generation depth exceeded");
+      return false;
+    case yajl_gen_in_error_state:
+      setException("Cannot write while in error state");
+      return false;
+    case yajl_gen_generation_complete:
+      setException("A complete JSON document has been generated");
+      return false;
+    default:
+      setException("Internal error");
+      return false;
+  }
+}
+
+// Records that one item (a key, a value or the opening of a container) was
+// written at the current level.
+void Advance(JSONEncoderObject* self) {
+  if (!self->fOpen.empty() && self->fOpen.back().fMap) {
+    self->fOpen.back().fAwaitValue = !self->fOpen.back().fAwaitValue;
+  }
+}
+
+// One generator call for a scalar or a key: checks the status, then records
+// the item.
+bool Emit(JSONEncoderObject* self, yajl_gen_status status) {
+  if (!CheckStatus(status)) return false;
+  Advance(self);
+  return true;
+}
+
+bool Open(JSONEncoderObject* self, bool map) {
+  const yajl_gen_status status =
+      map ? yajl_gen_map_open(self->fHandle) : yajl_gen_array_open(self->fHandle);
+  if (!Emit(self, status)) return false;
+  self->fOpen.push_back(OpenContainer{map, false});
+  return true;
+}
+
+bool Close(JSONEncoderObject* self, bool map) {
+  if (self->fOpen.empty() || self->fOpen.back().fMap != map) {
+    setException(map ? "end_map() without an open mapping" : "end_array() without an open array");
+    return false;
+  }
+  if (map && self->fOpen.back().fAwaitValue) {
+    setException("Expected a value for the last mapping key");
+    return false;
+  }
+  const yajl_gen_status status =
+      map ? yajl_gen_map_close(self->fHandle) : yajl_gen_array_close(self->fHandle);
+  if (!CheckStatus(status)) return false;
+  self->fOpen.pop_back();
+  return true;
+}
+
+// Writes text that is already in the encoder's encoding.
+bool EmitText(JSONEncoderObject* self, const char* bytes, size_t length) {
+  return Emit(self,
+              yajl_gen_string(self->fHandle, reinterpret_cast<const unsigned char*>(bytes), length));
+}
+
+bool EmitText(JSONEncoderObject* self, const std::string& text) {
+  return EmitText(self, text.data(), text.size());
+}
+
+// Writes a str encoded with the encoder's encoding.
+bool EmitUnicode(JSONEncoderObject* self, PyObject* text) {
+  if (self->fUTF8) {
+    Py_ssize_t length = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(text, &length);
+    return bytes && EmitText(self, bytes, size_t(length));
+  }
+  PyRef encoded(PyUnicode_AsEncodedString(text, self->fEncoding.c_str(), nullptr));
+  if (!encoded) return false;
+  if (!PyBytes_Check(encoded.Get())) {
+    PyErr_Format(PyExc_TypeError, "encoder %s returned %.100s instead of bytes",
+                 self->fEncoding.c_str(), Py_TYPE(encoded.Get())->tp_name);
+    return false;
+  }
+  return EmitText(self, PyBytes_AS_STRING(encoded.Get()), size_t(PyBytes_GET_SIZE(encoded.Get())));
+}
+
+bool EmitDouble(JSONEncoderObject* self, double value) {
+  locale_t previous = sCNumericLocale ? uselocale(sCNumericLocale) : nullptr;
+  const yajl_gen_status status = yajl_gen_double(self->fHandle, value);
+  if (previous) uselocale(previous);
+  return Emit(self, status);
+}
+
+bool EmitDecimal(JSONEncoderObject* self, const CL_Decimal& value) {
+  // The generator writes a number's text as it is given: Infinity and NaN
+  // would make the document invalid, so they are refused as the generator
+  // refuses non-finite doubles.
+  if (!mpd_isfinite(value.GetRaw())) return CheckStatus(yajl_gen_invalid_number);
+  const std::string text = value.ToString(-1, false);
+  return Emit(self, yajl_gen_number(self->fHandle, text.data(), text.size()));
+}
+
+// Date and time texts straight from the object's fields: year-month-day,
+// hour:minute:second, and for datetimes ".000" for the milliseconds. The
+// fields need no calendar conversion, so every date the interpreter can hold
+// is written as it is.
+void AppendNumber(std::string* out, int value, int width) {
+  char digits[16];
+  const int length = snprintf(digits, sizeof digits, "%0*d", width, value);
+  out->append(digits, size_t(std::max(length, 0)));
+}
+
+std::string DateText(PyObject* date) {
+  std::string text;
+  AppendNumber(&text, PyDateTime_GET_YEAR(date), 4);
+  text += '-';
+  AppendNumber(&text, PyDateTime_GET_MONTH(date), 2);
+  text += '-';
+  AppendNumber(&text, PyDateTime_GET_DAY(date), 2);
+  return text;
+}
+
+std::string ClockText(int hour, int minute, int second) {
+  std::string text;
+  AppendNumber(&text, hour, 2);
+  text += ':';
+  AppendNumber(&text, minute, 2);
+  text += ':';
+  AppendNumber(&text, second, 2);
+  return text;
+}
+
+// What one top-level write needs to write the items of containers through
+// the object's own write method.
+struct WriteContext {
+  JSONEncoderObject* fSelf;
+  PyRef fWrite;       // the object's "write", looked up on first need
+  bool fOwn = false;  // it is this type's own write: recurse here directly
+
+  explicit WriteContext(JSONEncoderObject* self) : fSelf(self) {}
 };
 
-PyTypeObject* sJSONEncoderType = nullptr;
-PyTypeObject* sJSONDecoderType = nullptr;
+PyObject* encoder_write(PyObject* object, PyObject* args, PyObject* kwargs);
+bool WriteValue(WriteContext* context, PyObject* value);
+
+// Writes one item of a container through the object's write method, so that
+// a subclass's override sees it.
+bool WriteItem(WriteContext* context, PyObject* value) {
+  if (!context->fWrite) {
+    MODULE_STATE* state = GetState();
+    if (!state || !state->fMethodWrite) {
+      PyErr_SetString(PyExc_RuntimeError, "no module state!");
+      return false;
+    }
+    PyObject* self = reinterpret_cast<PyObject*>(context->fSelf);
+    context->fWrite.Reset(PyObject_GetAttr(self, state->fMethodWrite));
+    if (!context->fWrite) return false;
+    PyObject* write = context->fWrite.Get();
+    context->fOwn = PyCFunction_Check(write) && PyCFunction_GET_SELF(write) == self &&
+                    PyCFunction_GET_FUNCTION(write) == Method(encoder_write);
+  }
+  if (context->fOwn) return WriteValue(context, value);
+  PyRef result(CallOne(context->fWrite.Get(), value));
+  return bool(result);
+}
+
+bool WriteMap(WriteContext* context, PyObject* map) {
+  JSONEncoderObject* self = context->fSelf;
+  if (!Open(self, true)) return false;
+  const Py_ssize_t size = PyDict_Size(map);
+  Py_ssize_t position = 0;
+  PyObject* borrowedKey;
+  PyObject* borrowedValue;
+  while (PyDict_Next(map, &position, &borrowedKey, &borrowedValue)) {
+    // The write method may run script code that changes the map.
+    PyRef key = PyRef::Borrow(borrowedKey);
+    PyRef value = PyRef::Borrow(borrowedValue);
+    if (!WriteValue(context, key.Get()) || !WriteItem(context, value.Get())) return false;
+    if (PyDict_Size(map) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+  }
+  return Close(self, true);
+}
+
+bool WriteArray(WriteContext* context, PyObject* sequence) {
+  PyRef items(PySequence_Fast(sequence, "Expecting tuple or list"));
+  if (!items) return false;
+  if (!Open(context->fSelf, false)) return false;
+  // The list may change while items are written: index it afresh each time.
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i) {
+    PyRef item = PyRef::Borrow(PySequence_Fast_GET_ITEM(items.Get(), i));
+    if (!WriteItem(context, item.Get())) return false;
+  }
+  return Close(context->fSelf, false);
+}
+
+bool WriteContainer(WriteContext* context, PyObject* value, bool map) {
+  if (Py_EnterRecursiveCall(" while encoding a JSON value")) return false;
+  const bool ok = map ? WriteMap(context, value) : WriteArray(context, value);
+  Py_LeaveRecursiveCall();
+  return ok;
+}
+
+bool WriteValue(WriteContext* context, PyObject* value) {
+  JSONEncoderObject* self = context->fSelf;
+  if (value == Py_None) return Emit(self, yajl_gen_null(self->fHandle));
+  if (PyBool_Check(value)) return Emit(self, yajl_gen_bool(self->fHandle, value == Py_True));
+  if (PyLong_Check(value)) {
+    const long long number = PyLong_AsLongLong(value);
+    if (number == -1 && PyErr_Occurred()) return false;
+    return Emit(self, yajl_gen_integer(self->fHandle, number));
+  }
+  if (PyFloat_Check(value)) return EmitDouble(self, PyFloat_AS_DOUBLE(value));
+  if (IsDecimal(value)) return EmitDecimal(self, DecimalValue(value));
+  if (PyDateTime_Check(value)) {
+    return EmitText(self, DateText(value) + ' ' +
+                              ClockText(PyDateTime_DATE_GET_HOUR(value),
+                                        PyDateTime_DATE_GET_MINUTE(value),
+                                        PyDateTime_DATE_GET_SECOND(value)) +
+                              ".000");
+  }
+  if (PyDate_Check(value)) return EmitText(self, DateText(value));
+  if (PyTime_Check(value)) {
+    return EmitText(self, ClockText(PyDateTime_TIME_GET_HOUR(value),
+                                    PyDateTime_TIME_GET_MINUTE(value),
+                                    PyDateTime_TIME_GET_SECOND(value)));
+  }
+  if (PyBytes_Check(value)) {
+    PyRef text(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), nullptr));
+    return text && EmitUnicode(self, text.Get());
+  }
+  if (PyUnicode_Check(value)) return EmitUnicode(self, value);
+  if (PyDict_Check(value)) return WriteContainer(context, value, true);
+  if (PySequence_Check(value)) return WriteContainer(context, value, false);
+  PyErr_Format(PyExc_ValueError,
+               "Unexpected type %s, expecting bool, int, long, float, Decimal, date, datetime or "
+               "str/unicode object",
+               Py_TYPE(value)->tp_name);
+  return false;
+}
+
+// Raises MemoryError when the generator could not be created.
+bool HasGenerator(JSONEncoderObject* self) {
+  if (self->fHandle) return true;
+  self->fHandle = NewGenerator(self->fPretty);
+  if (self->fHandle) return true;
+  PyErr_NoMemory();
+  return false;
+}
+
+PyObject* encoder_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* object = type->tp_alloc(type, 0);
+  if (!object) return nullptr;
+  JSONEncoderObject* self = AsEncoder(object);
+  new (&self->fEncoding) std::string("utf-8");
+  new (&self->fOpen) std::vector<OpenContainer>();
+  self->fPretty = true;
+  self->fUTF8 = true;
+  self->fHandle = NewGenerator(true);
+  if (!self->fHandle) {
+    Py_DECREF(object);
+    return PyErr_NoMemory();
+  }
+  return object;
+}
+
+int encoder_init(PyObject* object, PyObject* args, PyObject*) {
+  JSONEncoderObject* self = AsEncoder(object);
+  std::string encoding;
+  PyObject* pretty = Py_True;
+  if (!PyArg_ParseTuple(args, "|O&O:JSONEncoder", ConvertString, &encoding, &pretty)) return -1;
+  const int truth = PyObject_IsTrue(pretty);
+  if (truth < 0) return -1;
+  if (!encoding.empty()) {
+    self->fEncoding = encoding;
+    self->fUTF8 = IsUTF8Name(encoding);
+  }
+  self->fPretty = truth != 0;
+  if (self->fHandle) {
+    yajl_gen_config(self->fHandle, yajl_gen_beautify, self->fPretty ? 1 : 0);
+    yajl_gen_config(self->fHandle, yajl_gen_indent_string, self->fPretty ? "\t" : "");
+  }
+  return 0;
+}
+
+void encoder_dealloc(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  JSONEncoderObject* self = AsEncoder(object);
+  if (self->fHandle) yajl_gen_free(self->fHandle);
+  self->fEncoding.~basic_string();
+  self->fOpen.~vector();
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+PyObject* encoder_write(PyObject* object, PyObject* args, PyObject*) {
+  PyObject* value;
+  if (!PyArg_ParseTuple(args, "O:write", &value)) return nullptr;
+  JSONEncoderObject* self = AsEncoder(object);
+  if (!HasGenerator(self)) return nullptr;
+  WriteContext context(self);
+  if (!WriteValue(&context, value)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+template <bool OPEN, bool MAP>
+PyObject* encoder_structure(PyObject* object, PyObject* args, PyObject*) {
+  if (PyTuple_GET_SIZE(args) != 0) {
+    PyErr_Format(PyExc_TypeError, "function takes no arguments (%zd given)",
+                 PyTuple_GET_SIZE(args));
+    return nullptr;
+  }
+  JSONEncoderObject* self = AsEncoder(object);
+  if (!HasGenerator(self)) return nullptr;
+  if (!(OPEN ? Open(self, MAP) : Close(self, MAP))) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* encoder_generate(PyObject* object, PyObject* args, PyObject*) {
+  if (!PyArg_ParseTuple(args, ":generate")) return nullptr;
+  JSONEncoderObject* self = AsEncoder(object);
+  if (!HasGenerator(self)) return nullptr;
+  const unsigned char* buffer = nullptr;
+  size_t length = 0;
+  if (!CheckStatus(yajl_gen_get_buf(self->fHandle, &buffer, &length))) return nullptr;
+  PyObject* text =
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buffer), Py_ssize_t(length));
+  if (!text) return nullptr;
+  yajl_gen_clear(self->fHandle);
+  return text;
+}
+
+PyObject* encoder_reset(PyObject* object, PyObject* args, PyObject*) {
+  if (!PyArg_ParseTuple(args, ":reset")) return nullptr;
+  JSONEncoderObject* self = AsEncoder(object);
+  if (self->fHandle) yajl_gen_free(self->fHandle);
+  self->fHandle = nullptr;
+  self->fOpen.clear();
+  if (!HasGenerator(self)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef sJSONEncoderMethods[] = {
+    {"write", Method(encoder_write), KEYWORDS, doc_JSONEncoder_write},
+    {"start_map", Method(encoder_structure<true, true>), KEYWORDS, doc_JSONEncoder_start_map},
+    {"end_map", Method(encoder_structure<false, true>), KEYWORDS, doc_JSONEncoder_end_map},
+    {"start_array", Method(encoder_structure<true, false>), KEYWORDS,
+     doc_JSONEncoder_start_array},
+    {"end_array", Method(encoder_structure<false, false>), KEYWORDS, doc_JSONEncoder_end_array},
+    {"generate", Method(encoder_generate), KEYWORDS, doc_JSONEncoder_generate},
+    {"reset", Method(encoder_reset), KEYWORDS, doc_JSONEncoder_reset},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyType_Slot sJSONEncoderSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_JSONEncoder)},
-    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_new, Slot(encoder_new)},
+    {Py_tp_init, Slot(encoder_init)},
+    {Py_tp_dealloc, Slot(encoder_dealloc)},
+    {Py_tp_methods, sJSONEncoderMethods},
     {0, nullptr},
 };
 
@@ -30,9 +502,639 @@ PyType_Spec sJSONEncoderSpec = {
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, sJSONEncoderSlots,
 };
 
+// ---- JSONDecoder: what the parser's callbacks record ---------------------------------
+
+// Input is handed to the parser in slices of this size; the items of one
+// slice are delivered to the script methods together.
+constexpr size_t SLICE_SIZE = 64 * 1024;
+// Buffers of a batch larger than this are freed after delivery, so that one
+// huge string does not stay allocated with the decoder.
+constexpr size_t KEEP_BUFFER_BYTES = 1 << 20;
+
+enum EventKind : uint8_t {
+  EVENT_NULL,
+  EVENT_TRUE,
+  EVENT_FALSE,
+  EVENT_INT,
+  EVENT_DECIMAL,
+  EVENT_BAD_NUMBER,
+  EVENT_DATETIME,
+  EVENT_DATE,
+  EVENT_TIME,
+  EVENT_STRING,
+  EVENT_KEY,
+  EVENT_START_MAP,
+  EVENT_END_MAP,
+  EVENT_START_ARRAY,
+  EVENT_END_ARRAY,
+};
+
+struct TextRange {
+  size_t fStart;  // in EventBatch::fBytes
+  size_t fLength;
+};
+
+struct ClockFields {
+  int16_t fYear;
+  uint8_t fMonth, fDay, fHour, fMinute, fSecond;
+};
+
+struct Event {
+  size_t fOffset;  // bytes of the piece consumed when the item was complete
+  union {
+    int64_t fInteger;     // EVENT_INT
+    size_t fDecimal;      // EVENT_DECIMAL: index in EventBatch::fDecimals
+    TextRange fText;      // EVENT_STRING, EVENT_KEY, EVENT_BAD_NUMBER
+    ClockFields fClock;   // EVENT_DATETIME, EVENT_DATE, EVENT_TIME
+  };
+  EventKind fKind;
+};
+
+struct EventBatch {
+  std::vector<Event> fEvents;
+  std::string fBytes;
+  std::vector<CL_Decimal> fDecimals;
+  size_t fSliceStart = 0;   // where the slice being parsed starts in the piece
+  size_t fSliceLength = 0;  // its length (0 while the document is completed)
+  bool fOutOfMemory = false;
+
+  void Clear() {
+    fEvents.clear();
+    fDecimals.clear();
+    fBytes.clear();
+    if (fBytes.capacity() > KEEP_BUFFER_BYTES) std::string().swap(fBytes);
+    if (fEvents.capacity() * sizeof(Event) > KEEP_BUFFER_BYTES) std::vector<Event>().swap(fEvents);
+    if (fDecimals.capacity() * sizeof(CL_Decimal) > KEEP_BUFFER_BYTES) {
+      std::vector<CL_Decimal>().swap(fDecimals);
+    }
+    fOutOfMemory = false;
+  }
+};
+
+struct JSONDecoderObject {
+  PyObject_HEAD
+  yajl_handle fHandle;
+  std::string fEncoding;
+  std::string fFileName;
+  size_t fPosition;
+  EventBatch fBatch;
+  size_t fItemOffset;     // offset in the piece of the item being delivered
+  bool fBusy;             // parse or complete_parse is running
+  bool fDelivering;       // a script method is being called for an item
+  bool fFailed;           // the document failed: later pieces are refused
+  std::string fError;     // what failed, and where
+  size_t fErrorPosition;
+};
+
+JSONDecoderObject* AsDecoder(PyObject* object) {
+  return reinterpret_cast<JSONDecoderObject*>(object);
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A string that reads as a timestamp, a date or a time (in that order) and
+// names a value the interpreter's types can hold.
+bool ClassifyClock(const char* bytes, size_t length, Event* event) {
+  // Every form starts with two digits after optional blanks, and the
+  // shortest, HH:MM:SS, has eight characters: most strings stop here.
+  size_t i = 0;
+  while (i < length && IsBlank(bytes[i])) ++i;
+  if (length - i < 8 || !IsDigit(bytes[i]) || !IsDigit(bytes[i + 1])) return false;
+  const std::string_view text(bytes, length);
+  int day, month, year, hour, minute, second;
+  const CL_TimeStamp stamp(text, CL_TIMESTAMP_ISO_FORMAT);
+  if (stamp.IsValid()) {
+    stamp.GetFields(&day, &month, &year, &hour, &minute, &second, nullptr);
+    if (IsPythonDate(year, month, day)) {
+      event->fKind = EVENT_DATETIME;
+      event->fClock = {int16_t(year), uint8_t(month), uint8_t(day),
+                       uint8_t(hour), uint8_t(minute), uint8_t(second)};
+      return true;
+    }
+  }
+  const CL_Date date(text);
+  if (date.IsValid()) {
+    date.GetFields(&day, &month, &year, nullptr, nullptr, nullptr, nullptr);
+    if (IsPythonDate(year, month, day)) {
+      event->fKind = EVENT_DATE;
+      event->fClock = {int16_t(year), uint8_t(month), uint8_t(day), 0, 0, 0};
+      return true;
+    }
+  }
+  const CL_Time time(text);
+  if (time.IsValid()) {
+    event->fKind = EVENT_TIME;
+    event->fClock = {0, 0, 0, uint8_t(time.GetHour()), uint8_t(time.GetMin()),
+                     uint8_t(time.GetSec())};
+    return true;
+  }
+  return false;
+}
+
+void RecordText(EventBatch* batch, Event* event, EventKind kind, const char* bytes,
+                size_t length) {
+  event->fKind = kind;
+  event->fText = TextRange{batch->fBytes.size(), length};
+  batch->fBytes.append(bytes, length);
+}
+
+// A number of the parser: an int when it is integral and within 32 bits, a
+// Decimal otherwise. Short plain integers skip the decimal parse.
+void ClassifyNumber(EventBatch* batch, Event* event, const char* bytes, size_t length) {
+  const size_t sign = length > 0 && bytes[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  while (sign + digits < length && IsDigit(bytes[sign + digits])) ++digits;
+  if (digits > 0 && digits <= 10 && sign + digits == length) {
+    int64_t value = 0;
+    for (size_t i = sign; i < length; ++i) value = value * 10 + (bytes[i] - '0');
+    if (sign) value = -value;
+    if (value >= INT32_MIN && value <= INT32_MAX) {
+      event->fKind = EVENT_INT;
+      event->fInteger = value;
+      return;
+    }
+  }
+  bool invalid = false;
+  CL_Decimal number = CL_Decimal::FromRawString(bytes, length, &invalid, nullptr);
+  if (invalid) {
+    RecordText(batch, event, EVENT_BAD_NUMBER, bytes, length);
+    return;
+  }
+  if (number.Compare(number.Floor(0)) == 0) {
+    bool error = false;
+    const int64_t value = number.ToInt64(&error);
+    if (!error && value >= INT32_MIN && value <= INT32_MAX) {
+      event->fKind = EVENT_INT;
+      event->fInteger = value;
+      return;
+    }
+  }
+  event->fKind = EVENT_DECIMAL;
+  event->fDecimal = batch->fDecimals.size();
+  batch->fDecimals.push_back(std::move(number));
+}
+
+// Records one item; runs inside the parser without the interpreter lock.
+// `fill` sets the kind and payload of the event. Returns the parser's
+// continue (1) or stop (0, out of memory).
+template <typename Fill>
+int Record(void* context, Fill fill) {
+  JSONDecoderObject* self = static_cast<JSONDecoderObject*>(context);
+  EventBatch& batch = self->fBatch;
+  // No exception may cross the parser's C frames.
+  try {
+    Event event;
+    const size_t consumed = yajl_get_bytes_consumed(self->fHandle);
+    event.fOffset = batch.fSliceStart + std::min(consumed, batch.fSliceLength);
+    fill(&batch, &event);
+    batch.fEvents.push_back(event);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    batch.fOutOfMemory = true;
+    return 0;
+  }
+}
+
+int OnNull(void* context) {
+  return Record(context, [](EventBatch*, Event* event) { event->fKind = EVENT_NULL; });
+}
+
+int OnBoolean(void* context, int value) {
+  return Record(context, [value](EventBatch*, Event* event) {
+    event->fKind = value ? EVENT_TRUE : EVENT_FALSE;
+  });
+}
+
+int OnNumber(void* context, const char* bytes, size_t length) {
+  return Record(context, [=](EventBatch* batch, Event* event) {
+    ClassifyNumber(batch, event, bytes, length);
+  });
+}
+
+int OnString(void* context, const unsigned char* bytes, size_t length) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  return Record(context, [=](EventBatch* batch, Event* event) {
+    if (!ClassifyClock(text, length, event)) RecordText(batch, event, EVENT_STRING, text, length);
+  });
+}
+
+int OnMapKey(void* context, const unsigned char* bytes, size_t length) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  return Record(context, [=](EventBatch* batch, Event* event) {
+    RecordText(batch, event, EVENT_KEY, text, length);
+  });
+}
+
+template <EventKind KIND>
+int OnStructure(void* context) {
+  return Record(context, [](EventBatch*, Event* event) { event->fKind = KIND; });
+}
+
+const yajl_callbacks sParserCallbacks = {
+    OnNull,
+    OnBoolean,
+    nullptr,  // integers and doubles arrive as number texts
+    nullptr,
+    OnNumber,
+    OnString,
+    OnStructure<EVENT_START_MAP>,
+    OnMapKey,
+    OnStructure<EVENT_END_MAP>,
+    OnStructure<EVENT_START_ARRAY>,
+    OnStructure<EVENT_END_ARRAY>,
+};
+
+// A parser for a new document, or null when it cannot be allocated.
+yajl_handle NewParser(JSONDecoderObject* self) {
+  yajl_handle handle = yajl_alloc(&sParserCallbacks, nullptr, self);
+  if (!handle) return nullptr;
+  yajl_config(handle, yajl_allow_comments, 1);
+  yajl_config(handle, yajl_dont_validate_strings, 1);
+  return handle;
+}
+
+// ---- JSONDecoder: delivery to the script methods --------------------------------------
+
+// "<string>, position 12: message", or the file name in place of "<string>".
+void RaiseParseError(JSONDecoderObject* self, size_t position, const std::string& message) {
+  std::string text = self->fFileName.empty() ? "<string>" : self->fFileName;
+  text += ", position ";
+  text += std::to_string(position);
+  text += ": ";
+  text += message;
+  setException(text);
+}
+
+// Marks the document as failed: later pieces raise the same error until
+// complete_parse ends the document.
+void SetFailed(JSONDecoderObject* self, size_t position, const std::string& message) {
+  self->fFailed = true;
+  self->fErrorPosition = position;
+  self->fError = message;
+}
+
+void Fail(JSONDecoderObject* self, size_t position, const std::string& message) {
+  SetFailed(self, position, message);
+  RaiseParseError(self, position, message);
+}
+
+constexpr const char* STOPPED_TEXT = "parse stopped by an exception in a callback method";
+
+enum MethodIndex { METHOD_READ, METHOD_READ_KEY, METHOD_START_MAP, METHOD_END_MAP,
+                   METHOD_START_ARRAY, METHOD_END_ARRAY, METHOD_COUNT };
+
+template <int ARGUMENTS>
+PyObject* decoder_nop(PyObject*, PyObject* args, PyObject*);
+
+// The decoder's methods, looked up once per parse call.
+class Callbacks {
+ public:
+  Callbacks() = default;
+  Callbacks(const Callbacks&) = delete;
+  Callbacks& operator=(const Callbacks&) = delete;
+  ~Callbacks() {
+    for (PyObject* method : fMethods) Py_XDECREF(method);
+  }
+
+  // Calls the method `index` with `argument` (none when null); false with
+  // the method's exception set.
+  bool Call(JSONDecoderObject* self, MODULE_STATE* state, MethodIndex index, PyObject* argument) {
+    if (!fMethods[index] && !Lookup(self, state, index)) return false;
+    if (fDefault[index]) return true;
+    PyRef result(argument ? CallOne(fMethods[index], argument) : CallNone(fMethods[index]));
+    return bool(result);
+  }
+
+ private:
+  bool Lookup(JSONDecoderObject* self, MODULE_STATE* state, MethodIndex index) {
+    PyObject* const names[METHOD_COUNT] = {
+        state->fMethodRead,    state->fMethodReadKey,    state->fMethodStartMap,
+        state->fMethodEndMap,  state->fMethodStartArray, state->fMethodEndArray,
+    };
+    if (!names[index]) {
+      PyErr_SetString(PyExc_RuntimeError, "no module state!");
+      return false;
+    }
+    PyObject* object = reinterpret_cast<PyObject*>(self);
+    PyObject* method = PyObject_GetAttr(object, names[index]);
+    if (!method) return false;
+    // The type's own methods do nothing: skip calling them.
+    fDefault[index] = PyCFunction_Check(method) && PyCFunction_GET_SELF(method) == object &&
+                      (PyCFunction_GET_FUNCTION(method) == Method(decoder_nop<0>) ||
+                       PyCFunction_GET_FUNCTION(method) == Method(decoder_nop<1>));
+    fMethods[index] = method;
+    return true;
+  }
+
+  PyObject* fMethods[METHOD_COUNT] = {};
+  bool fDefault[METHOD_COUNT] = {};
+};
+
+PyObject* DecodeText(JSONDecoderObject* self, const char* bytes, size_t length, bool utf8) {
+  if (utf8) return PyUnicode_DecodeUTF8(bytes, Py_ssize_t(length), nullptr);
+  return PyUnicode_Decode(bytes, Py_ssize_t(length), self->fEncoding.c_str(), nullptr);
+}
+
+// Calls the method for one recorded item; false with an exception set.
+bool DeliverOne(JSONDecoderObject* self, MODULE_STATE* state, Callbacks* methods,
+                const Event& event, bool utf8) {
+  EventBatch& batch = self->fBatch;
+  PyRef value;
+  switch (event.fKind) {
+    case EVENT_NULL:
+      return methods->Call(self, state, METHOD_READ, Py_None);
+    case EVENT_TRUE:
+      return methods->Call(self, state, METHOD_READ, Py_True);
+    case EVENT_FALSE:
+      return methods->Call(self, state, METHOD_READ, Py_False);
+    case EVENT_INT:
+      value.Reset(PyLong_FromLongLong(event.fInteger));
+      break;
+    case EVENT_DECIMAL:
+      value.Reset(NewDecimal(std::move(batch.fDecimals[event.fDecimal])));
+      break;
+    case EVENT_BAD_NUMBER: {
+      const std::string_view text(batch.fBytes.data() + event.fText.fStart,
+                                  std::min<size_t>(event.fText.fLength, 40));
+      Fail(self, self->fPosition + event.fOffset,
+           "number out of range: " + std::string(text) +
+               (event.fText.fLength > text.size() ? "..." : ""));
+      return false;
+    }
+    case EVENT_DATETIME:
+      value.Reset(PyDateTime_FromDateAndTime(event.fClock.fYear, event.fClock.fMonth,
+                                             event.fClock.fDay, event.fClock.fHour,
+                                             event.fClock.fMinute, event.fClock.fSecond, 0));
+      break;
+    case EVENT_DATE:
+      value.Reset(PyDate_FromDate(event.fClock.fYear, event.fClock.fMonth, event.fClock.fDay));
+      break;
+    case EVENT_TIME:
+      value.Reset(PyTime_FromTime(event.fClock.fHour, event.fClock.fMinute,
+                                  event.fClock.fSecond, 0));
+      break;
+    case EVENT_STRING:
+      value.Reset(DecodeText(self, batch.fBytes.data() + event.fText.fStart, event.fText.fLength,
+                             utf8));
+      break;
+    case EVENT_KEY:
+      value.Reset(PyUnicode_DecodeUTF8(batch.fBytes.data() + event.fText.fStart,
+                                       Py_ssize_t(event.fText.fLength), nullptr));
+      if (!value) return false;
+      return methods->Call(self, state, METHOD_READ_KEY, value.Get());
+    case EVENT_START_MAP:
+      return methods->Call(self, state, METHOD_START_MAP, nullptr);
+    case EVENT_END_MAP:
+      return methods->Call(self, state, METHOD_END_MAP, nullptr);
+    case EVENT_START_ARRAY:
+      return methods->Call(self, state, METHOD_START_ARRAY, nullptr);
+    case EVENT_END_ARRAY:
+      return methods->Call(self, state, METHOD_END_ARRAY, nullptr);
+  }
+  if (!value) return false;
+  return methods->Call(self, state, METHOD_READ, value.Get());
+}
+
+// Delivers the recorded items in order, with the interpreter lock held. On
+// the first failure the rest are dropped, the document is marked failed and
+// false is returned with the exception set.
+bool Deliver(JSONDecoderObject* self, Callbacks* methods) {
+  EventBatch& batch = self->fBatch;
+  bool ok = true;
+  if (!batch.fEvents.empty()) {
+    MODULE_STATE* state = GetState();
+    if (!state) {
+      PyErr_SetString(PyExc_RuntimeError, "no module state!");
+      SetFailed(self, self->fPosition + batch.fEvents.front().fOffset, STOPPED_TEXT);
+      batch.Clear();
+      return false;
+    }
+    const bool utf8 = IsUTF8Name(self->fEncoding);
+    self->fDelivering = true;
+    for (const Event& event : batch.fEvents) {
+      self->fItemOffset = event.fOffset;
+      if (!DeliverOne(self, state, methods, event, utf8)) {
+        if (!self->fFailed) SetFailed(self, self->fPosition + event.fOffset, STOPPED_TEXT);
+        ok = false;
+        break;
+      }
+    }
+    self->fDelivering = false;
+  }
+  if (ok && batch.fOutOfMemory) {
+    SetFailed(self, self->fPosition + batch.fSliceStart, "out of memory");
+    PyErr_NoMemory();
+    ok = false;
+  }
+  batch.Clear();
+  return ok;
+}
+
+// Starts parse or complete_parse: refuses a second caller while one runs
+// (from a callback method or another thread), and makes sure there is a
+// parser. False with an exception set.
+bool BeginWork(JSONDecoderObject* self) {
+  if (self->fBusy) {
+    PyErr_SetString(PyExc_RuntimeError, "JSONDecoder is already parsing");
+    return false;
+  }
+  if (!self->fHandle) {
+    self->fHandle = NewParser(self);
+    if (!self->fHandle) {
+      PyErr_NoMemory();
+      return false;
+    }
+  }
+  self->fBusy = true;
+  return true;
+}
+
+// Ends the document: the next piece starts a new one at position 0.
+void EndDocument(JSONDecoderObject* self) {
+  if (self->fHandle) yajl_free(self->fHandle);
+  self->fHandle = NewParser(self);  // null is retried by the next BeginWork
+  self->fPosition = 0;
+  self->fFailed = false;
+  self->fError.clear();
+  self->fErrorPosition = 0;
+}
+
+// The parser's short text for its current error, without the line break.
+std::string ParserError(yajl_handle handle) {
+  unsigned char* raw = yajl_get_error(handle, 0, nullptr, 0);
+  if (!raw) return "parse error";
+  std::string text(reinterpret_cast<const char*>(raw));
+  yajl_free_error(handle, raw);
+  while (!text.empty() && IsBlank(text.back())) text.pop_back();
+  return text;
+}
+
+// ---- JSONDecoder: the type ---------------------------------------------------------------
+
+PyObject* decoder_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* object = type->tp_alloc(type, 0);
+  if (!object) return nullptr;
+  JSONDecoderObject* self = AsDecoder(object);
+  new (&self->fEncoding) std::string("utf-8");
+  new (&self->fFileName) std::string();
+  new (&self->fBatch) EventBatch();
+  new (&self->fError) std::string();
+  self->fPosition = 0;
+  self->fItemOffset = 0;
+  self->fBusy = false;
+  self->fDelivering = false;
+  self->fFailed = false;
+  self->fErrorPosition = 0;
+  self->fHandle = NewParser(self);
+  if (!self->fHandle) {
+    Py_DECREF(object);
+    return PyErr_NoMemory();
+  }
+  return object;
+}
+
+int decoder_init(PyObject* object, PyObject* args, PyObject*) {
+  JSONDecoderObject* self = AsDecoder(object);
+  std::string encoding;
+  std::string fileName;
+  if (!PyArg_ParseTuple(args, "|O&O&:JSONDecoder", ConvertString, &encoding, ConvertString,
+                        &fileName)) {
+    return -1;
+  }
+  if (!encoding.empty()) self->fEncoding = encoding;
+  self->fFileName = fileName;
+  return 0;
+}
+
+void decoder_dealloc(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  JSONDecoderObject* self = AsDecoder(object);
+  if (self->fHandle) yajl_free(self->fHandle);
+  self->fEncoding.~basic_string();
+  self->fFileName.~basic_string();
+  self->fBatch.~EventBatch();
+  self->fError.~basic_string();
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+// The default of every callback method: takes its arguments and does
+// nothing.
+template <int ARGUMENTS>
+PyObject* decoder_nop(PyObject*, PyObject* args, PyObject*) {
+  if (PyTuple_GET_SIZE(args) != ARGUMENTS) {
+    PyErr_Format(PyExc_TypeError, "expected %d argument(s), got %zd", ARGUMENTS,
+                 PyTuple_GET_SIZE(args));
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* decoder_parse(PyObject* object, PyObject* args, PyObject*) {
+  JSONDecoderObject* self = AsDecoder(object);
+  std::string text;
+  if (!PyArg_ParseTuple(args, "O&:parse", ConvertString, &text)) return nullptr;
+  if (!BeginWork(self)) return nullptr;
+  if (self->fFailed) {
+    self->fBusy = false;
+    RaiseParseError(self, self->fErrorPosition, self->fError);
+    return nullptr;
+  }
+  PyRef keepAlive = PyRef::Borrow(object);
+  Callbacks methods;
+  EventBatch& batch = self->fBatch;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  bool ok = true;
+  for (size_t start = 0; ok && start < text.size(); start += SLICE_SIZE) {
+    const size_t length = std::min(SLICE_SIZE, text.size() - start);
+    batch.fSliceStart = start;
+    batch.fSliceLength = length;
+    yajl_handle handle = self->fHandle;
+    const yajl_status status =
+        WithoutGIL([handle, bytes, start, length] { return yajl_parse(handle, bytes + start, length); });
+    const size_t consumed = yajl_get_bytes_consumed(handle);
+    ok = Deliver(self, &methods);
+    if (ok && status != yajl_status_ok) {
+      Fail(self, self->fPosition + start + consumed, ParserError(handle));
+      ok = false;
+    }
+  }
+  self->fBusy = false;
+  if (!ok) return nullptr;
+  self->fPosition += text.size();
+  Py_RETURN_NONE;
+}
+
+PyObject* decoder_complete_parse(PyObject* object, PyObject* args, PyObject*) {
+  if (!PyArg_ParseTuple(args, ":complete_parse")) return nullptr;
+  JSONDecoderObject* self = AsDecoder(object);
+  if (!BeginWork(self)) return nullptr;
+  PyRef keepAlive = PyRef::Borrow(object);
+  bool ok;
+  if (self->fFailed) {
+    RaiseParseError(self, self->fErrorPosition, self->fError);
+    ok = false;
+  } else {
+    Callbacks methods;
+    self->fBatch.fSliceStart = 0;
+    self->fBatch.fSliceLength = 0;
+    yajl_handle handle = self->fHandle;
+    const yajl_status status = WithoutGIL([handle] { return yajl_complete_parse(handle); });
+    ok = Deliver(self, &methods);
+    if (ok && status != yajl_status_ok) {
+      // The parser counts the terminator it feeds itself; the document
+      // ends where the caller's text ended.
+      RaiseParseError(self, self->fPosition, yajl_status_to_string(status));
+      ok = false;
+    }
+  }
+  EndDocument(self);
+  self->fBusy = false;
+  if (!ok) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* decoder_set_filename(PyObject* object, PyObject* args, PyObject*) {
+  std::string fileName;
+  if (!PyArg_ParseTuple(args, "O&:set_filename", ConvertString, &fileName)) return nullptr;
+  AsDecoder(object)->fFileName = fileName;
+  Py_RETURN_NONE;
+}
+
+PyObject* decoder_get_parse_position(PyObject* object, PyObject* args, PyObject*) {
+  if (!PyArg_ParseTuple(args, ":get_parse_position")) return nullptr;
+  const JSONDecoderObject* self = AsDecoder(object);
+  // Between parse calls this is the count of bytes accepted so far.
+  const size_t position = self->fPosition + (self->fDelivering ? self->fItemOffset : 0);
+  return PyLong_FromSize_t(position);
+}
+
+PyMethodDef sJSONDecoderMethods[] = {
+    {"read", Method(decoder_nop<1>), KEYWORDS, doc_JSONDecoder_read},
+    {"read_key", Method(decoder_nop<1>), KEYWORDS, doc_JSONDecoder_read_key},
+    {"start_map", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_start_map},
+    {"end_map", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_end_map},
+    {"start_array", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_start_array},
+    {"end_array", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_end_array},
+    {"parse", Method(decoder_parse), KEYWORDS, doc_JSONDecoder_parse},
+    {"complete_parse", Method(decoder_complete_parse), KEYWORDS,
+     doc_JSONDecoder_complete_parse},
+    {"set_filename", Method(decoder_set_filename), KEYWORDS, doc_JSONDecoder_set_filename},
+    {"get_parse_position", Method(decoder_get_parse_position), KEYWORDS,
+     doc_JSONDecoder_get_parse_position},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot sJSONDecoderSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_JSONDecoder)},
-    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_new, Slot(decoder_new)},
+    {Py_tp_init, Slot(decoder_init)},
+    {Py_tp_dealloc, Slot(decoder_dealloc)},
+    {Py_tp_methods, sJSONDecoderMethods},
     {0, nullptr},
 };
 
@@ -40,6 +1142,9 @@ PyType_Spec sJSONDecoderSpec = {
     "_tovralib.JSONDecoder", sizeof(JSONDecoderObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, sJSONDecoderSlots,
 };
+
+PyTypeObject* sJSONEncoderType = nullptr;
+PyTypeObject* sJSONDecoderType = nullptr;
 
 }  // namespace
 
@@ -56,6 +1161,7 @@ int InitJSON() {
   PyObject* datetime = PyImport_ImportModule("datetime");
   if (!datetime) return -1;
   Py_DECREF(datetime);
+  if (!sCNumericLocale) sCNumericLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
   return 0;
 }
 

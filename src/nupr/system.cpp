@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "nupr/decimal.h"
+#include "nupr/entry.h"
 #include "nupr/thread.h"
 
 namespace {
@@ -41,6 +42,8 @@ int CL_Init() {
   sigaction(SIGPIPE, &ignore, &sPreviousSigPipe);
 
   sTimerBase = MonotonicNanoseconds();
+
+  CLU_Entry::SetFlattenedVersion(0);
 
   CL_Thread::Initialize();
   CL_Thread::GetLocalStorageEntry();

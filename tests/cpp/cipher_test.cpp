@@ -29,7 +29,7 @@ CL_Blob FromHex(const std::string& hex) {
   return blob;
 }
 
-std::string Hex(const CL_Blob& blob) { return blob.Encode(CL_BLOB_CODING_BASE_16); }
+std::string LowerHex(const CL_Blob& blob) { return blob.Encode(CL_BLOB_CODING_BASE_16); }
 
 // Reverses every 4-byte group: the standard AES byte order <-> the cipher's.
 std::string Reversed(const std::string& hex) {
@@ -51,7 +51,7 @@ std::string Enciphered(const CL_Cipher& cipher, const CL_Blob& plain) {
   CL_Blob blob(plain);
   blob.Rewind();
   cipher.Encrypt(blob, ALL);
-  return Hex(blob);
+  return LowerHex(blob);
 }
 
 // ---------------------------------------------------------------------------
@@ -119,7 +119,7 @@ TEST(CipherTest, EveryRangeRoundTripsAndTouchesOnlyItsBytes) {
                     0);
           CL_Blob alone(original.GetData() + pos, n);
           const std::string expected = Enciphered(*cipher, alone);
-          ASSERT_EQ(Hex(blob).substr(2 * pos, 2 * n), expected);
+          ASSERT_EQ(LowerHex(blob).substr(2 * pos, 2 * n), expected);
           if (c.block == 0) {
             ASSERT_EQ(blob, original);
           }
@@ -184,8 +184,8 @@ TEST(CipherTest, DeciphersEachRunOfWholeBlocksIndependently) {
     cipher->Encrypt(whole, ALL);
     whole.Seek(int32_t(3 * c.block), CL_SEEK_SET);
     cipher->Decrypt(whole, 4 * c.block);
-    EXPECT_EQ(Hex(whole).substr(6 * c.block, 8 * c.block),
-              Hex(original).substr(6 * c.block, 8 * c.block));
+    EXPECT_EQ(LowerHex(whole).substr(6 * c.block, 8 * c.block),
+              LowerHex(original).substr(6 * c.block, 8 * c.block));
   }
 }
 
@@ -245,7 +245,7 @@ TEST(CipherTest, PositionedRangeOfFiveBytesIsAllTail) {
   CL_Blob blob = Bytes(std::string("\xAA\xAA\xAA\x01\x02\x03\x04\x05\xBB\xBB", 10));
   blob.Seek(3, CL_SEEK_SET);
   tea.Encrypt(blob, 5);
-  EXPECT_EQ(Hex(blob), "AAAAAA356AAFD419BBBB");
+  EXPECT_EQ(LowerHex(blob), "AAAAAA356AAFD419BBBB");
   EXPECT_EQ(blob.Tell(), 3u);
 }
 
@@ -301,7 +301,7 @@ TEST(CipherTest, TEAOptionsAndKeyHandling) {
   CL_Blob blob = Bytes("\x10\x20\x30\x40\x50\x60\x70\x80\x01\x02");
   blob.Rewind();
   tea.Encrypt(blob, ALL);
-  EXPECT_EQ(Hex(blob), "1020304050607080356A");
+  EXPECT_EQ(LowerHex(blob), "1020304050607080356A");
 
   // The key blob keeps its bytes and position; a key and its fold onto 16
   // bytes are the same key.
@@ -422,9 +422,9 @@ TEST(CipherTest, AESKnownAnswersWithGroupReversal) {
       CL_Blob blob = FromHex(Reversed(v.plain));
       blob.Rewind();
       aes.Encrypt(blob, ALL);
-      EXPECT_EQ(Hex(blob), Reversed(v.cipher));
+      EXPECT_EQ(LowerHex(blob), Reversed(v.cipher));
       aes.Decrypt(blob, ALL);
-      EXPECT_EQ(Hex(blob), Reversed(v.plain));
+      EXPECT_EQ(LowerHex(blob), Reversed(v.plain));
     }
   }
 }
@@ -441,7 +441,7 @@ TEST(CipherTest, AESWithPalindromicGroupsGivesTheStandardOutputReversed) {
     CL_Blob blob = FromHex("1A2B2B1A3C4D4D3C5E6F6F5E70818170");
     blob.Rewind();
     aes.Encrypt(blob, ALL);
-    EXPECT_EQ(Hex(blob), Reversed("FC7F178574B749C7BA7D0A48B4EBF6BD"));
+    EXPECT_EQ(LowerHex(blob), Reversed("FC7F178574B749C7BA7D0A48B4EBF6BD"));
   }
 }
 

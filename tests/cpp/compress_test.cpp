@@ -13,7 +13,7 @@ namespace {
 
 CL_Blob Bytes(const std::string& bytes) { return CL_Blob(bytes.data(), uint32_t(bytes.size())); }
 
-std::string Hex(const CL_Blob& blob) { return blob.Encode(CL_BLOB_CODING_BASE_16); }
+std::string LowerHex(const CL_Blob& blob) { return blob.Encode(CL_BLOB_CODING_BASE_16); }
 
 // Text and numbers, like a flattened result set, with a random sprinkle.
 std::string Payload(size_t size, uint32_t seed = 3) {
@@ -69,7 +69,7 @@ CL_Status FeedInPieces(CL_Compressor& compressor, const std::string& stream, siz
 TEST(CompressTest, EmptyBlobGivesTheEightByteStream) {
   CL_Blob blob;
   ASSERT_TRUE(blob.Compress());
-  EXPECT_EQ(Hex(blob), "789C030000000001");
+  EXPECT_EQ(LowerHex(blob), "789C030000000001");
   EXPECT_EQ(blob.Tell(), 8u);
   ASSERT_TRUE(blob.Uncompress(false));
   EXPECT_EQ(blob.GetSize(), 0u);
