@@ -58,7 +58,7 @@ FUZZ_TIME ?= 60
 # the value readers for FUZZ_TIME seconds, the others for FUZZ_TIME_OTHERS.
 FUZZ_TIME ?= 60
 FUZZ_TIME_OTHERS ?= 20
-FUZZERS := unflatten text inflate
+FUZZERS := unflatten text inflate packet
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \
