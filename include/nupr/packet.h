@@ -18,6 +18,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 
 #include "nupr/blob.h"
 #include "nupr/compress.h"
@@ -230,7 +231,8 @@ class CL_MessageDecoder {
   uint32_t fMaxSize;
   CL_PacketHeader fHeader;
   CL_Blob fPayload;
-  CL_Compressor fDecompressor;
+  // Made for compressed messages only: a compressor's set-up is not cheap.
+  std::unique_ptr<CL_Compressor> fDecompressor;
   bool fCompressed = false;
   bool fStarted = false;
   uint32_t fTotal = 0;

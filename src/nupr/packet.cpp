@@ -119,9 +119,7 @@ CL_Status CL_EncodeMessage(CL_PacketHeader& header, const CL_Blob& payload,
 }
 
 CL_MessageDecoder::CL_MessageDecoder(const CL_Cipher* cipher, uint32_t maxSize)
-    : fCipher(cipher), fMaxSize(std::min(maxSize, CL_Blob::MAX_SIZE)) {
-  fDecompressor.SetUncompressLimit(fMaxSize);
-}
+    : fCipher(cipher), fMaxSize(std::min(maxSize, CL_Blob::MAX_SIZE)) {}
 
 CL_Status CL_MessageDecoder::Fail() {
   fStatus = CL_ERROR_INVALID_REPLY;
@@ -138,6 +136,10 @@ CL_Status CL_MessageDecoder::Add(const CL_PacketHeader& header, CL_Blob& payload
     fHeader = header;
     fTotal = fRemaining = header.fSize;
     fCompressed = (header.fFlags & CL_CONN_FLAG_COMPRESS) != 0;
+    if (fCompressed) {
+      fDecompressor = std::make_unique<CL_Compressor>();
+      fDecompressor->SetUncompressLimit(fMaxSize);
+    }
     // An uncompressed message is as large as announced: refuse one that
     // could never fit before anything is stored.
     if (!fCompressed && fTotal > fMaxSize) return Fail();
@@ -154,16 +156,16 @@ CL_Status CL_MessageDecoder::Add(const CL_PacketHeader& header, CL_Blob& payload
     payload.Rewind();
     if (fCompressed) {
       // Bytes after the end of the stream are not part of any message.
-      if (fDecompressor.UncompressFinished()) return Fail();
+      if (fDecompressor->UncompressFinished()) return Fail();
       fPayload.Seek(0, CL_SEEK_END);
-      const CL_Status status = fDecompressor.Uncompress(payload, fPayload, CL_Blob::MAX_SIZE);
+      const CL_Status status = fDecompressor->Uncompress(payload, fPayload, CL_Blob::MAX_SIZE);
       if (status != CL_OK && status != CL_ERROR_STREAM_END) return Fail();
     } else {
       fPayload.Append(payload);
     }
   }
   if (fRemaining == 0) {
-    if (fCompressed && fTotal > 0 && !fDecompressor.UncompressFinished()) return Fail();
+    if (fCompressed && fTotal > 0 && !fDecompressor->UncompressFinished()) return Fail();
     fPayload.Rewind();
   }
   return CL_OK;
