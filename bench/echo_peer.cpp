@@ -1,5 +1,7 @@
 #include "echo_peer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <map>
@@ -41,6 +43,9 @@ void EchoPeer::Accept() {
   while (!fStop) {
     CL_Socket connection;
     if (fListener.Accept(&connection, WAIT_SLICE_MS) != CL_OK) continue;
+    // Replies go out as soon as they are written, as a server's should.
+    const int on = 1;
+    setsockopt(connection.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard<std::mutex> lock(fLock);
     fSockets.push_back(connection);
     fConnections.emplace_back([this, connection] { Serve(connection); });

@@ -100,6 +100,9 @@ int CL_TCPClient::ConnectJob::Run() {
     const std::string host = settings.GetString("host", std::string());
 
     status = OpenConnection(host, settings.GetInteger("port", 0));
+    // Each packet goes out in one write: holding small ones back only
+    // delays the requests that share the connection.
+    if (status == CL_OK) client->fSocket.SetNoDelay(true);
     uint32_t clientID = 0;
     if (status == CL_OK) {
       CL_PacketHeader header;
