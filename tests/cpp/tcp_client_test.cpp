@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mock_server.h"
@@ -243,6 +245,38 @@ TEST_F(TCPClientTest, ConcurrentRequestsGetTheirOwnInterleavedReplies) {
   }
   fClient.WaitForJobs();
   EXPECT_EQ(outcomes[0].fErrors + outcomes[1].fErrors, 0);
+}
+
+// Threads that share one connection each get their own replies, whatever
+// the order in which the server's packets arrive.
+TEST_F(TCPClientTest, ConcurrentSynchronousRequestsShareOneConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect({"--compress"}));
+  constexpr int THREADS = 4;
+  constexpr int REQUESTS = 15;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([this, t, &good] {
+      for (int i = 0; i < REQUESTS; ++i) {
+        CLU_Table params;
+        params.Set("thread", int64_t(t));
+        params.Set("size", int64_t(1000 + 7919 * ((t * REQUESTS + i) % 5)));
+        params.Set("delay_ms", int64_t(i % 3));
+        const CL_Command command = i % 2 ? SIZED : DELAY;
+        CL_Blob input = Flat(params);
+        CL_Blob output;
+        if (fClient.Execute(command, input, output, nullptr, 10000) != CL_OK) continue;
+        CLU_Table reply = Unflat(output);
+        const CL_Blob* data = reply.GetBlob("data");
+        if (command == DELAY ? reply.GetInteger("thread", -1) == t
+                             : data && data->GetSize() == uint32_t(params.GetInteger("size"))) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good, THREADS * REQUESTS);
 }
 
 // Replies the server spoils on purpose, each with the status it must give.
@@ -485,6 +519,16 @@ TEST_F(TCPClientTest, ConnectFailuresAndRequestsWithoutAConnection) {
   CL_Blob output;
   CL_Blob input;
   EXPECT_EQ(fClient.Execute(ECHO, input, output, nullptr, 0), CL_ERROR_NOT_CONNECTED);
+  // Asynchronous: one error callback, and the progress callback's one
+  // final report, even though the request ended before any report.
+  Outcome outcome;
+  fClient.Execute(ECHO, input, Outcome::Success, Outcome::Error, Outcome::Progress, nullptr,
+                  &outcome, 0);
+  ASSERT_TRUE(outcome.Wait());
+  fClient.WaitForJobs();
+  EXPECT_EQ(outcome.fStatus, CL_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(outcome.fSuccesses + outcome.fErrors, 1);
+  EXPECT_EQ(outcome.fCompletes, 1);
 
   // A port nobody listens on: take one from a server that is gone.
   uint16_t port;
