@@ -133,9 +133,6 @@ class CL_TCPClient : public CL_Client {
   void Queue(ActionJob* job);
   // REQUIRES: fLock held.
   void DisconnectLocked();
-  // The session cipher in use, shared so that a message can be enciphered
-  // or deciphered without holding fLock. Null before the first connect.
-  std::shared_ptr<const CL_Cipher> GetCipher();
 
   // Encodes and writes one request message; `*sequence` gets its number.
   CL_Status WriteRequest(ActionJob* job, uint32_t* sequence, uint16_t type, uint16_t flags,
@@ -162,6 +159,9 @@ class CL_TCPClient : public CL_Client {
 
   CL_Socket fSocket;
   std::atomic<uint32_t> fID{0};
+  // The session cipher; null before the first connect. Shared, so that a
+  // message can be enciphered or deciphered without holding fLock: a keyed
+  // cipher never changes, a new session installs a new one.
   std::shared_ptr<const CL_Cipher> fCipher;
   std::atomic<uint64_t> fServerID{0};
   CL_Dispatcher* fDispatcher = nullptr;

@@ -234,11 +234,6 @@ CL_Status CL_TCPClient::Interrupt() {
   return WriteControl(CL_PACKET_TYPE_ABORT_ALL, 0, CL_INFINITE);
 }
 
-std::shared_ptr<const CL_Cipher> CL_TCPClient::GetCipher() {
-  CL_AutoLocker lock(fLock);
-  return fCipher;
-}
-
 // ---------------------------------------------------------------------------
 // The request engine
 
