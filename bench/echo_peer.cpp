@@ -23,6 +23,9 @@ bool WriteAll(CL_Socket& socket, const CL_Blob& wire) {
 EchoPeer::EchoPeer(const CL_Blob& blobReply)
     : fListener(CL_NetAddress(CL_NetAddress::LOOPBACK, 0), CL_SOCKET_TYPE_TCP),
       fBlobReply(blobReply) {
+  CL_PacketHeader header;
+  header.fType = CL_PACKET_TYPE_DATA;
+  CL_EncodeMessage(header, fBlobReply, nullptr, fBlobWire);
   if (fListener.Accept(nullptr, 0) != CL_OK) return;
   fPort = fListener.GetLocalAddress().GetPort();
   fAcceptor = std::thread([this] { Accept(); });
@@ -82,8 +85,19 @@ void EchoPeer::Serve(CL_Socket connection) {
         reply.fConnection.fID = 1;
         break;
       case CL_PACKET_TYPE_DATA:
+        if (request.fData.fCommand == BLOB) {
+          CL_Blob wire = fBlobWire;
+          uint8_t* bytes = wire.GetDataForWrite();
+          for (uint32_t at = 0; at < wire.GetSize();) {
+            CL_PacketHeader* packet = reinterpret_cast<CL_PacketHeader*>(bytes + at);
+            packet->fSequence = request.fSequence;
+            at += CL_PACKET_HEADER_SIZE + packet->GetChunk();
+          }
+          if (!WriteAll(connection, wire)) return;
+          continue;
+        }
         reply.fType = CL_PACKET_TYPE_DATA;
-        body = request.fData.fCommand == BLOB ? fBlobReply : payload;
+        body = payload;
         break;
       default:
         continue;

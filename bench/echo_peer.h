@@ -34,6 +34,10 @@ class EchoPeer {
   CL_Socket fListener;
   uint16_t fPort = 0;
   CL_Blob fBlobReply;
+  // The BLOB reply encoded once (sequence 0); each reply patches its
+  // sequence into a copy, so that the peer's own work stays small beside the
+  // client's.
+  CL_Blob fBlobWire;
   std::atomic<bool> fStop{false};
   std::thread fAcceptor;
   std::mutex fLock;
