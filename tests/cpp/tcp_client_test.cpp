@@ -484,8 +484,12 @@ TEST_F(TCPClientTest, ClientStaysUsableAfterANewConnect) {
   ASSERT_NO_FATAL_FAILURE(StartAndConnect());
   CL_Blob output;
   EXPECT_EQ(Run(GARBAGE, CLU_Table(), output, 500), CL_ERROR_UNSUPPORTED_PROTOCOL);
+  // A port written in the host text gives way to "port".
+  CLU_Table settings = Settings(*fServer);
+  settings.Set("host", std::string("127.0.0.1:1"));
   CL_Blob info;
-  ASSERT_EQ(fClient.Connect(Settings(*fServer), info, 0), CL_OK);
+  ASSERT_EQ(fClient.Connect(settings, info, 0), CL_OK);
+  EXPECT_EQ(Unflat(info).GetString("host"), "127.0.0.1:1");
   CLU_Table params;
   params.Set("size", int64_t(30000));
   ASSERT_EQ(Run(SIZED, params, output), CL_OK);
