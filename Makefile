@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build test test-cpp test-python demo bench fuzz install clean
+.PHONY: all deps build test test-cpp test-python test-asan demo bench fuzz install clean
 
 all: build
 
@@ -28,6 +28,19 @@ test-cpp:
 test-python:
 	$(RUN) $(PY) -m pytest -q tests/python
 
+# The C++ tests under AddressSanitizer, UBSan and LeakSanitizer, in their own
+# build directory. The mock server they start is a plain interpreter, which
+# loads the extension module of the plain build.
+ASAN_BUILD := $(BUILD)-asan
+test-asan: build
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON \
+	  -DTOVRALIB_ASAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && TOVRALIB_MOCK_PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure
+
 demo: build
 	@$(RUN) $(PY) scripts/demo.py
 
@@ -45,7 +58,7 @@ FUZZ_TIME ?= 60
 # the value readers for FUZZ_TIME seconds, the others for FUZZ_TIME_OTHERS.
 FUZZ_TIME ?= 60
 FUZZ_TIME_OTHERS ?= 20
-FUZZERS := unflatten text inflate
+FUZZERS := unflatten text inflate packet
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \

@@ -18,7 +18,8 @@
 #include "nupr/flattenable.h"
 #include "nupr/refcounted.h"
 
-enum CL_SeekType { CL_SEEK_SET = 0, CL_SEEK_CUR = 1, CL_SEEK_END = 2 };
+// A fixed underlying type, so that an unknown value is a defined one.
+enum CL_SeekType : int { CL_SEEK_SET = 0, CL_SEEK_CUR = 1, CL_SEEK_END = 2 };
 
 enum CL_BLOB_Coding { CL_BLOB_CODING_BASE_16 = 0, CL_BLOB_CODING_BASE_64 = 1 };
 

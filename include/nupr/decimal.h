@@ -36,7 +36,8 @@
 
 class CL_Decimal : public CL_Object {
  public:
-  enum RoundType { NONE = 0, ROUND = 1, FLOOR = 2, CEIL = 3 };
+  // A fixed underlying type, so that an unknown value is a defined one.
+  enum RoundType : int { NONE = 0, ROUND = 1, FLOOR = 2, CEIL = 3 };
 
   // Creates the "C" locale used between doubles and text (the shared context
   // needs no set-up). Runs once per process; later calls return at once.

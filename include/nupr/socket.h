@@ -133,6 +133,12 @@ class CL_Socket : public CL_Object {
   // or CL_ERROR_SOCKET_BIND (109) (the socket is then closed).
   CL_Status SetBroadcast(const CL_NetAddress& address);
 
+  // TCP: sends small writes at once instead of holding them back until
+  // earlier data is acknowledged (for request/reply traffic whose messages
+  // go out in one write each). 0, CL_ERROR_INVALID_SOCKET (117) when not
+  // open, CL_ERROR_SOCKET_CONFIG (108) when the option cannot be set.
+  CL_Status SetNoDelay(bool noDelay);
+
   // Whether a listener could be bound on this socket's port right now (binds
   // as Accept() would, listens for TCP, then lets go). False for a socket
   // that is not IsOk().

@@ -162,6 +162,9 @@ int CL_Dispatcher::ControllerMain(void* param) {
 void CL_Dispatcher::RunController() {
   fLock.Lock();
   for (;;) {
+    // A shutdown that signalled before this thread first waited is seen
+    // here, not only after a whole tick.
+    if (fQuit) break;
     fAddedJobCond.Wait(&fLock, fControllerTick.load());
     if (fQuit) break;
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,19 @@ TEST_F(SocketTest, DescriptorsAreCloseOnExec) {
   MakePair();
   for (const CL_Socket* socket : {&fListener, &fClient, &fServer}) {
     EXPECT_TRUE(fcntl(socket->GetHandle(), F_GETFD) & FD_CLOEXEC);
+  }
+}
+
+TEST_F(SocketTest, NoDelayIsSetOnAnOpenSocketOnly) {
+  CL_Socket closed(CL_NetAddress(CL_NetAddress::LOOPBACK, 1), CL_SOCKET_TYPE_TCP);
+  EXPECT_EQ(closed.SetNoDelay(true), CL_ERROR_INVALID_SOCKET);
+  MakePair();
+  for (bool on : {true, false}) {
+    ASSERT_EQ(fClient.SetNoDelay(on), CL_OK);
+    int value = -1;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(fClient.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+    EXPECT_EQ(value != 0, on);
   }
 }
 

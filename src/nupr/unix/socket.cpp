@@ -336,6 +336,15 @@ CL_Status CL_Socket::SetBroadcast(const CL_NetAddress& address) {
   return CL_OK;
 }
 
+CL_Status CL_Socket::SetNoDelay(bool noDelay) {
+  if (fData->fSocket < 0) return CL_ERROR_INVALID_SOCKET;
+  const int on = noDelay ? 1 : 0;
+  if (setsockopt(fData->fSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    return CL_ERROR_SOCKET_CONFIG;
+  }
+  return CL_OK;
+}
+
 bool CL_Socket::CanAccept() const {
   const SocketData* data = fData.get();
   if (!IsOk()) return false;
