@@ -8,7 +8,7 @@ DEB_PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libmpdec-dev libyajl-dev libpcre2-dev libxml2-dev libxslt1-dev
   libdbus-1-dev zlib1g-dev picojson-dev libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev iproute2 util-linux
+  clang libclang-rt-14-dev iproute2 util-linux locales
 )
 PY_PACKAGES=(pytest scikit-build-core cryptography ijson)
 
@@ -44,6 +44,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if [ "${#missing[@]}" -gt 0 ]; then
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
+fi
+
+# Tests of locale-independent number text need a locale whose decimal point
+# is a comma.
+if ! locale -a 2>/dev/null | grep -qi '^it_IT\.utf-\?8$'; then
+  echo "install-deps: generating the it_IT.UTF-8 locale"
+  $SUDO localedef -i it_IT -f UTF-8 it_IT.UTF-8
 fi
 
 PYTHON=${PYTHON:-python3}
