@@ -1,13 +1,9 @@
+// The MD5 block function; the rest of CLU_MD5 is CL_Digest's (digest.cpp).
 #include "nupr/md5.h"
 
-#include <cstring>
-
 #include "digest_blocks.h"
-#include "nupr/blob.h"
 
 namespace {
-
-constexpr uint32_t MD5_INITIAL[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 // floor(|sin(i + 1)| * 2^32) for i = 0 .. 63.
 constexpr uint32_t MD5_T[64] = {
@@ -32,7 +28,9 @@ inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, ui
   a = b + CL_RotateLeft(a + Mix(b, c, d) + x + t, s);
 }
 
-void Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
+}  // namespace
+
+void CL_MD5Algorithm::Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
   for (; count; --count, blocks += CL_DIGEST_BLOCK) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = CL_LoadLE32(blocks + 4 * i);
@@ -74,55 +72,4 @@ void Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
     state[2] += c;
     state[3] += d;
   }
-}
-
-}  // namespace
-
-void CLU_MD5::Hasher::Reset() {
-  std::memcpy(fState, MD5_INITIAL, sizeof fState);
-  fLength = 0;
-}
-
-void CLU_MD5::Hasher::Update(const void* data, size_t size) {
-  CL_DigestFeed(fState, fBlock, fLength, static_cast<const uint8_t*>(data), size, Compress);
-}
-
-void CLU_MD5::Hasher::Update(const CL_Blob& data) {
-  const uint32_t size = data.GetSize();
-  if (size) Update(data.GetDataForRead(), size);
-}
-
-CLU_MD5 CLU_MD5::Hasher::Finish() {
-  CL_DigestPad(fState, fBlock, fLength, false, Compress);
-  CLU_MD5 digest;
-  for (int i = 0; i < 4; ++i) CL_StoreLE32(digest.fData + 4 * i, fState[i]);
-  Reset();
-  return digest;
-}
-
-CLU_MD5::CLU_MD5(const void* data, size_t size) {
-  Hasher hasher;
-  hasher.Update(data, size);
-  *this = hasher.Finish();
-}
-
-CLU_MD5::CLU_MD5(const CL_Blob& data) {
-  Hasher hasher;
-  hasher.Update(data);
-  *this = hasher.Finish();
-}
-
-CLU_MD5::CLU_MD5(const std::string& text) : CLU_MD5(text.data(), text.size()) {}
-
-std::string CLU_MD5::Get() const { return CL_DigestHex(fData, SIZE); }
-
-void CLU_MD5::Get(uint8_t* data) const { std::memcpy(data, fData, SIZE); }
-
-void CLU_MD5::GetRaw(CL_Blob& data) const {
-  data.Set(fData, SIZE);
-  data.Rewind();
-}
-
-bool CLU_MD5::operator==(const CLU_MD5& other) const {
-  return std::memcmp(fData, other.fData, SIZE) == 0;
 }

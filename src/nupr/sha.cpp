@@ -1,9 +1,8 @@
+// The SHA-1 and SHA-256 block functions; the rest of CLU_SHA1 and
+// CLU_SHA256 is CL_Digest's (digest.cpp).
 #include "nupr/sha.h"
 
-#include <cstring>
-
 #include "digest_blocks.h"
-#include "nupr/blob.h"
 
 namespace {
 
@@ -17,9 +16,6 @@ inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | 
 
 // ---------------------------------------------------------------------------
 // SHA-1
-
-constexpr uint32_t SHA1_INITIAL[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
-                                      0xc3d2e1f0};
 
 // Message word t of the block: the first 16 are the block itself, the rest
 // are computed in place over a 16-word window.
@@ -52,7 +48,9 @@ inline void Sha1Twenty(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint3
   }
 }
 
-void Sha1Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
+}  // namespace
+
+void CL_SHA1Algorithm::Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
   for (; count; --count, blocks += CL_DIGEST_BLOCK) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = CL_LoadBE32(blocks + 4 * i);
@@ -72,10 +70,7 @@ void Sha1Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
 // ---------------------------------------------------------------------------
 // SHA-256
 
-// The first 32 bits of the fractional parts of the square roots of the
-// first 8 primes.
-constexpr uint32_t SHA256_INITIAL[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+namespace {
 
 // The first 32 bits of the fractional parts of the cube roots of the first
 // 64 primes.
@@ -111,7 +106,9 @@ inline void Sha256Step(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t
   h = t1 + t2;
 }
 
-void Sha256Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
+}  // namespace
+
+void CL_SHA256Algorithm::Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
   for (; count; --count, blocks += CL_DIGEST_BLOCK) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = CL_LoadBE32(blocks + 4 * i);
@@ -137,113 +134,4 @@ void Sha256Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
     state[6] += g;
     state[7] += h;
   }
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// CLU_SHA1
-
-void CLU_SHA1::Hasher::Reset() {
-  std::memcpy(fState, SHA1_INITIAL, sizeof fState);
-  fLength = 0;
-}
-
-void CLU_SHA1::Hasher::Update(const void* data, size_t size) {
-  CL_DigestFeed(fState, fBlock, fLength, static_cast<const uint8_t*>(data), size, Sha1Compress);
-}
-
-void CLU_SHA1::Hasher::Update(const CL_Blob& data) {
-  const uint32_t size = data.GetSize();
-  if (size) Update(data.GetDataForRead(), size);
-}
-
-CLU_SHA1 CLU_SHA1::Hasher::Finish() {
-  CL_DigestPad(fState, fBlock, fLength, true, Sha1Compress);
-  CLU_SHA1 digest;
-  for (int i = 0; i < 5; ++i) CL_StoreBE32(digest.fData + 4 * i, fState[i]);
-  Reset();
-  return digest;
-}
-
-CLU_SHA1::CLU_SHA1(const void* data, size_t size) {
-  Hasher hasher;
-  hasher.Update(data, size);
-  *this = hasher.Finish();
-}
-
-CLU_SHA1::CLU_SHA1(const CL_Blob& data) {
-  Hasher hasher;
-  hasher.Update(data);
-  *this = hasher.Finish();
-}
-
-CLU_SHA1::CLU_SHA1(const std::string& text) : CLU_SHA1(text.data(), text.size()) {}
-
-// The digest bytes are the words stored big-endian, so their base 16 is the
-// words' "%08X" text.
-std::string CLU_SHA1::Get() const { return CL_DigestHex(fData, SIZE); }
-
-void CLU_SHA1::Get(uint8_t* data) const { std::memcpy(data, fData, SIZE); }
-
-void CLU_SHA1::GetRaw(CL_Blob& data) const {
-  data.Set(fData, SIZE);
-  data.Rewind();
-}
-
-bool CLU_SHA1::operator==(const CLU_SHA1& other) const {
-  return std::memcmp(fData, other.fData, SIZE) == 0;
-}
-
-// ---------------------------------------------------------------------------
-// CLU_SHA256
-
-void CLU_SHA256::Hasher::Reset() {
-  std::memcpy(fState, SHA256_INITIAL, sizeof fState);
-  fLength = 0;
-}
-
-void CLU_SHA256::Hasher::Update(const void* data, size_t size) {
-  CL_DigestFeed(fState, fBlock, fLength, static_cast<const uint8_t*>(data), size,
-                Sha256Compress);
-}
-
-void CLU_SHA256::Hasher::Update(const CL_Blob& data) {
-  const uint32_t size = data.GetSize();
-  if (size) Update(data.GetDataForRead(), size);
-}
-
-CLU_SHA256 CLU_SHA256::Hasher::Finish() {
-  CL_DigestPad(fState, fBlock, fLength, true, Sha256Compress);
-  CLU_SHA256 digest;
-  for (int i = 0; i < 8; ++i) CL_StoreBE32(digest.fData + 4 * i, fState[i]);
-  Reset();
-  return digest;
-}
-
-CLU_SHA256::CLU_SHA256(const void* data, size_t size) {
-  Hasher hasher;
-  hasher.Update(data, size);
-  *this = hasher.Finish();
-}
-
-CLU_SHA256::CLU_SHA256(const CL_Blob& data) {
-  Hasher hasher;
-  hasher.Update(data);
-  *this = hasher.Finish();
-}
-
-CLU_SHA256::CLU_SHA256(const std::string& text) : CLU_SHA256(text.data(), text.size()) {}
-
-std::string CLU_SHA256::Get() const { return CL_DigestHex(fData, SIZE); }
-
-void CLU_SHA256::Get(uint8_t* data) const { std::memcpy(data, fData, SIZE); }
-
-void CLU_SHA256::GetRaw(CL_Blob& data) const {
-  data.Set(fData, SIZE);
-  data.Rewind();
-}
-
-bool CLU_SHA256::operator==(const CLU_SHA256& other) const {
-  return std::memcmp(fData, other.fData, SIZE) == 0;
 }
