@@ -81,72 +81,48 @@ inline uint32_t InvMixColumn(uint32_t w) {
 // Portable blocks. The state words are the input's 4-byte groups read
 // little-endian, which is the standard big-endian reading of the group-
 // reversed block; storing them little-endian reverses the output groups.
+//
+// A forward round takes byte lane n of column i from column i + n, an
+// inverse round (the equivalent inverse cipher, over td and the inverse
+// S-box) from column i - n. Naming the columns 0, 3, 2, 1 instead of
+// 0, 1, 2, 3 turns the one into the other, so both directions share the
+// rounds below and differ only in which columns C1 and C3 are.
 
-void EncryptBlocksPortable(const uint32_t* rk, uint8_t* data, uint32_t count) {
-  const auto& te = T.te;
+template <bool INVERSE>
+void CryptBlocksPortable(const uint32_t* rk, uint8_t* data, uint32_t count) {
+  constexpr int C1 = INVERSE ? 3 : 1;
+  constexpr int C3 = 4 - C1;
+  const auto& table = INVERSE ? T.td : T.te;
+  const uint8_t* box = INVERSE ? T.inverse : T.sbox;
+  auto column = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t key) {
+    return table[0][a >> 24] ^ table[1][(b >> 16) & 0xFF] ^ table[2][(c >> 8) & 0xFF] ^
+           table[3][d & 0xFF] ^ key;
+  };
+  auto lastColumn = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t key) {
+    return (uint32_t(box[a >> 24]) << 24 | uint32_t(box[(b >> 16) & 0xFF]) << 16 |
+            uint32_t(box[(c >> 8) & 0xFF]) << 8 | box[d & 0xFF]) ^
+           key;
+  };
   for (uint32_t b = 0; b < count; ++b, data += 16) {
     uint32_t s0 = cipher_run::LoadLE(data) ^ rk[0];
-    uint32_t s1 = cipher_run::LoadLE(data + 4) ^ rk[1];
+    uint32_t s1 = cipher_run::LoadLE(data + 4 * C1) ^ rk[C1];
     uint32_t s2 = cipher_run::LoadLE(data + 8) ^ rk[2];
-    uint32_t s3 = cipher_run::LoadLE(data + 12) ^ rk[3];
-    for (int round = 1; round < 10; ++round) {
-      const uint32_t* k = rk + 4 * round;
-      const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^
-                          te[3][s3 & 0xFF] ^ k[0];
-      const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xFF] ^ te[2][(s3 >> 8) & 0xFF] ^
-                          te[3][s0 & 0xFF] ^ k[1];
-      const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xFF] ^ te[2][(s0 >> 8) & 0xFF] ^
-                          te[3][s1 & 0xFF] ^ k[2];
-      const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xFF] ^ te[2][(s1 >> 8) & 0xFF] ^
-                          te[3][s2 & 0xFF] ^ k[3];
+    uint32_t s3 = cipher_run::LoadLE(data + 4 * C3) ^ rk[C3];
+    for (int r = 1; r < 10; ++r) {
+      const uint32_t* k = rk + 4 * r;
+      const uint32_t t0 = column(s0, s1, s2, s3, k[0]);
+      const uint32_t t1 = column(s1, s2, s3, s0, k[C1]);
+      const uint32_t t2 = column(s2, s3, s0, s1, k[2]);
+      const uint32_t t3 = column(s3, s0, s1, s2, k[C3]);
       s0 = t0;
       s1 = t1;
       s2 = t2;
       s3 = t3;
     }
-    const uint8_t* s = T.sbox;
-    auto last = [s](uint32_t a, uint32_t b1, uint32_t c, uint32_t d) {
-      return uint32_t(s[a >> 24]) << 24 | uint32_t(s[(b1 >> 16) & 0xFF]) << 16 |
-             uint32_t(s[(c >> 8) & 0xFF]) << 8 | s[d & 0xFF];
-    };
-    cipher_run::StoreLE(data, last(s0, s1, s2, s3) ^ rk[40]);
-    cipher_run::StoreLE(data + 4, last(s1, s2, s3, s0) ^ rk[41]);
-    cipher_run::StoreLE(data + 8, last(s2, s3, s0, s1) ^ rk[42]);
-    cipher_run::StoreLE(data + 12, last(s3, s0, s1, s2) ^ rk[43]);
-  }
-}
-
-void DecryptBlocksPortable(const uint32_t* rk, uint8_t* data, uint32_t count) {
-  const auto& td = T.td;
-  for (uint32_t b = 0; b < count; ++b, data += 16) {
-    uint32_t s0 = cipher_run::LoadLE(data) ^ rk[0];
-    uint32_t s1 = cipher_run::LoadLE(data + 4) ^ rk[1];
-    uint32_t s2 = cipher_run::LoadLE(data + 8) ^ rk[2];
-    uint32_t s3 = cipher_run::LoadLE(data + 12) ^ rk[3];
-    for (int round = 1; round < 10; ++round) {
-      const uint32_t* k = rk + 4 * round;
-      const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xFF] ^ td[2][(s2 >> 8) & 0xFF] ^
-                          td[3][s1 & 0xFF] ^ k[0];
-      const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xFF] ^ td[2][(s3 >> 8) & 0xFF] ^
-                          td[3][s2 & 0xFF] ^ k[1];
-      const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^ td[2][(s0 >> 8) & 0xFF] ^
-                          td[3][s3 & 0xFF] ^ k[2];
-      const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xFF] ^ td[2][(s1 >> 8) & 0xFF] ^
-                          td[3][s0 & 0xFF] ^ k[3];
-      s0 = t0;
-      s1 = t1;
-      s2 = t2;
-      s3 = t3;
-    }
-    const uint8_t* s = T.inverse;
-    auto last = [s](uint32_t a, uint32_t b1, uint32_t c, uint32_t d) {
-      return uint32_t(s[a >> 24]) << 24 | uint32_t(s[(b1 >> 16) & 0xFF]) << 16 |
-             uint32_t(s[(c >> 8) & 0xFF]) << 8 | s[d & 0xFF];
-    };
-    cipher_run::StoreLE(data, last(s0, s3, s2, s1) ^ rk[40]);
-    cipher_run::StoreLE(data + 4, last(s1, s0, s3, s2) ^ rk[41]);
-    cipher_run::StoreLE(data + 8, last(s2, s1, s0, s3) ^ rk[42]);
-    cipher_run::StoreLE(data + 12, last(s3, s2, s1, s0) ^ rk[43]);
+    cipher_run::StoreLE(data, lastColumn(s0, s1, s2, s3, rk[40]));
+    cipher_run::StoreLE(data + 4 * C1, lastColumn(s1, s2, s3, s0, rk[40 + C1]));
+    cipher_run::StoreLE(data + 8, lastColumn(s2, s3, s0, s1, rk[42]));
+    cipher_run::StoreLE(data + 4 * C3, lastColumn(s3, s0, s1, s2, rk[40 + C3]));
   }
 }
 
@@ -159,6 +135,28 @@ void DecryptBlocksPortable(const uint32_t* rk, uint8_t* data, uint32_t count) {
 
 #define CL_AES_TARGET __attribute__((target("aes,sse4.1")))
 
+// LANES blocks at `p` through all rounds, round by round.
+template <uint32_t LANES>
+CL_AES_TARGET inline void CryptLanesHardware(const __m128i* k, __m128i swap, __m128i* p,
+                                             bool decrypt) {
+  __m128i x[LANES];
+  for (uint32_t j = 0; j < LANES; ++j) {
+    x[j] = _mm_xor_si128(_mm_shuffle_epi8(_mm_loadu_si128(p + j), swap), k[0]);
+  }
+  if (decrypt) {
+    for (int r = 1; r < 10; ++r) {
+      for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesdec_si128(x[j], k[r]);
+    }
+    for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesdeclast_si128(x[j], k[10]);
+  } else {
+    for (int r = 1; r < 10; ++r) {
+      for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesenc_si128(x[j], k[r]);
+    }
+    for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesenclast_si128(x[j], k[10]);
+  }
+  for (uint32_t j = 0; j < LANES; ++j) _mm_storeu_si128(p + j, _mm_shuffle_epi8(x[j], swap));
+}
+
 CL_AES_TARGET void CryptBlocksHardware(const uint32_t* rk, uint8_t* data, uint32_t count,
                                        bool decrypt) {
   const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
@@ -167,38 +165,10 @@ CL_AES_TARGET void CryptBlocksHardware(const uint32_t* rk, uint8_t* data, uint32
     k[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * i)), swap);
   }
   constexpr uint32_t LANES = 8;
+  __m128i* p = reinterpret_cast<__m128i*>(data);
   uint32_t b = 0;
-  for (; b + LANES <= count; b += LANES) {
-    __m128i x[LANES];
-    __m128i* p = reinterpret_cast<__m128i*>(data + 16 * b);
-    for (uint32_t j = 0; j < LANES; ++j) {
-      x[j] = _mm_xor_si128(_mm_shuffle_epi8(_mm_loadu_si128(p + j), swap), k[0]);
-    }
-    if (decrypt) {
-      for (int r = 1; r < 10; ++r) {
-        for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesdec_si128(x[j], k[r]);
-      }
-      for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesdeclast_si128(x[j], k[10]);
-    } else {
-      for (int r = 1; r < 10; ++r) {
-        for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesenc_si128(x[j], k[r]);
-      }
-      for (uint32_t j = 0; j < LANES; ++j) x[j] = _mm_aesenclast_si128(x[j], k[10]);
-    }
-    for (uint32_t j = 0; j < LANES; ++j) _mm_storeu_si128(p + j, _mm_shuffle_epi8(x[j], swap));
-  }
-  for (; b < count; ++b) {
-    __m128i* p = reinterpret_cast<__m128i*>(data + 16 * b);
-    __m128i x = _mm_xor_si128(_mm_shuffle_epi8(_mm_loadu_si128(p), swap), k[0]);
-    if (decrypt) {
-      for (int r = 1; r < 10; ++r) x = _mm_aesdec_si128(x, k[r]);
-      x = _mm_aesdeclast_si128(x, k[10]);
-    } else {
-      for (int r = 1; r < 10; ++r) x = _mm_aesenc_si128(x, k[r]);
-      x = _mm_aesenclast_si128(x, k[10]);
-    }
-    _mm_storeu_si128(p, _mm_shuffle_epi8(x, swap));
-  }
+  for (; b + LANES <= count; b += LANES) CryptLanesHardware<LANES>(k, swap, p + b, decrypt);
+  for (; b < count; ++b) CryptLanesHardware<1>(k, swap, p + b, decrypt);
 }
 
 #undef CL_AES_TARGET
@@ -254,7 +224,7 @@ CL_Status CL_AESCipher::Encrypt(CL_Blob& blob, uint32_t size) const {
     if (hardware) {
       CryptBlocksHardware(fEncKey, data, count, false);
     } else {
-      EncryptBlocksPortable(fEncKey, data, count);
+      CryptBlocksPortable<false>(fEncKey, data, count);
     }
   });
   return CL_OK;
@@ -266,7 +236,7 @@ CL_Status CL_AESCipher::Decrypt(CL_Blob& blob, uint32_t size) const {
     if (hardware) {
       CryptBlocksHardware(fDecKey, data, count, true);
     } else {
-      DecryptBlocksPortable(fDecKey, data, count);
+      CryptBlocksPortable<true>(fDecKey, data, count);
     }
   });
   return CL_OK;

@@ -67,10 +67,16 @@ class CLU_Converter {
 
  private:
   // For a list or table source: element 0, or the value of the key named
-  // after `target`, copied to *out and converted to `target`. False when
-  // there is no such element, or the key is absent or null.
-  static bool Inner(const CLU_Entry& e, CLU_Type target, CLU_Entry* out);
+  // after `target`, converted to `target` (on a copy) and read through
+  // `member`; `fallback` when there is no such element, or the key is
+  // absent or null.
+  template <typename T>
+  static T Inner(const CLU_Entry& e, CLU_Type target, T CLU_Entry::*member, T fallback);
   static const char* TypeKey(CLU_Type type);
+  // The number an integer, date, time or timestamp holds (milliseconds for
+  // the last three), a float's truncated to an integer, or a blob's first 8
+  // bytes (0 when it is shorter). REQUIRES: e has one of those types.
+  static int64_t Count(const CLU_Entry& e);
 
   static int64_t Day(int64_t raw) { return raw / MSECS_PER_DAY * MSECS_PER_DAY; }
   static CL_Time TimeOfDay(int64_t raw) { return CL_Time(int32_t(raw % MSECS_PER_DAY)); }
@@ -79,15 +85,17 @@ class CLU_Converter {
     const __int128 seconds = (__int128(raw) - CL_Date::UNIX_EPOCH) / 1000;
     return int32_t(uint32_t(uint64_t(seconds)));
   }
-  static int64_t BlobInt64(const CL_Blob& blob) {
-    int64_t value = 0;
-    if (blob.GetSize() >= sizeof value) std::memcpy(&value, blob.GetDataForRead(), sizeof value);
-    return value;
-  }
   static CL_Blob BlobOf(const void* data, uint32_t size) {
     CL_Blob blob(data, size, true);
     blob.Rewind();
     return blob;
+  }
+  // Reads a list's or table's binary form from the start of `blob` into
+  // `into`, keeping what could be read even when the form is cut short.
+  static void ReadBinaryForm(const CL_Blob& blob, CL_Flattenable& into) {
+    CL_Blob data(blob);
+    data.Rewind();
+    into.Unflatten(data);
   }
   static bool StringToBool(const std::string& text);
   static std::string FormatFloat(double value);
@@ -116,18 +124,43 @@ const char* CLU_Converter::TypeKey(CLU_Type type) {
   }
 }
 
-bool CLU_Converter::Inner(const CLU_Entry& e, CLU_Type target, CLU_Entry* out) {
+template <typename T>
+T CLU_Converter::Inner(const CLU_Entry& e, CLU_Type target, T CLU_Entry::*member, T fallback) {
   const CLU_Entry* inner = nullptr;
   if (e.fType == CLU_LIST) {
     inner = e.fList.Get(0);
-    if (!inner) return false;
+    if (!inner) return fallback;
   } else {
     inner = e.fTable.Get(TypeKey(target));
-    if (!inner || inner->IsNull()) return false;
+    if (!inner || inner->IsNull()) return fallback;
   }
-  *out = *inner;
-  out->Convert(target, true);
-  return true;
+  CLU_Entry copy(*inner);
+  copy.Convert(target, true);
+  return std::move(copy.*member);
+}
+
+int64_t CLU_Converter::Count(const CLU_Entry& e) {
+  switch (e.fType) {
+    case CLU_INTEGER:
+      return e.fInteger;
+    case CLU_DATE:
+      return e.fDate.ToRaw();
+    case CLU_TIME:
+      return e.fTime.ToRaw();
+    case CLU_TIMESTAMP:
+      return e.fTimeStamp.ToRaw();
+    case CLU_FLOAT:
+      return CLU_TruncateToInt64(e.fFloat);
+    case CLU_BLOB: {
+      int64_t value = 0;
+      if (e.fBlob.GetSize() >= sizeof value) {
+        std::memcpy(&value, e.fBlob.GetDataForRead(), sizeof value);
+      }
+      return value;
+    }
+    default:
+      return 0;  // can't happen: callers pass the types above only
+  }
 }
 
 bool CLU_Converter::StringToBool(const std::string& text) {
@@ -170,10 +203,8 @@ std::string CLU_Converter::ToText(const CLU_Entry& e) {
     case CLU_BLOB:
       return e.fBlob.Raw();
     case CLU_LIST:
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      return Inner(e, CLU_TEXT, &inner) ? std::move(inner.fString) : std::string();
-    }
+    case CLU_TABLE:
+      return Inner(e, CLU_TEXT, &CLU_Entry::fString, std::string());
     default:
       return std::string();  // null
   }
@@ -189,16 +220,11 @@ bool CLU_Converter::ToInteger(const CLU_Entry& e, int64_t* value) {
       *value = int(e.fDecimal);
       return true;
     case CLU_FLOAT:
-      *value = CLU_TruncateToInt64(e.fFloat);
-      return true;
     case CLU_DATE:
-      *value = e.fDate.ToRaw();
-      return true;
     case CLU_TIMESTAMP:
-      *value = e.fTimeStamp.ToRaw();
-      return true;
     case CLU_TIME:
-      *value = e.fTime.ToRaw();
+    case CLU_BLOB:
+      *value = Count(e);
       return true;
     case CLU_TEXT: {
       if (e.fString.empty()) return true;
@@ -210,15 +236,10 @@ bool CLU_Converter::ToInteger(const CLU_Entry& e, int64_t* value) {
       *value = parsed;
       return true;
     }
-    case CLU_BLOB:
-      *value = BlobInt64(e.fBlob);
-      return true;
     case CLU_LIST:
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      if (Inner(e, CLU_INTEGER, &inner)) *value = inner.fInteger;
+    case CLU_TABLE:
+      *value = Inner(e, CLU_INTEGER, &CLU_Entry::fInteger, int64_t(0));
       return true;
-    }
     default:
       return true;  // null
   }
@@ -231,16 +252,10 @@ bool CLU_Converter::ToFloat(const CLU_Entry& e, double* value) {
       *value = e.fBool ? 1.0 : 0.0;
       return true;
     case CLU_INTEGER:
-      *value = double(e.fInteger);
-      return true;
     case CLU_DATE:
-      *value = double(e.fDate.ToRaw());
-      return true;
     case CLU_TIMESTAMP:
-      *value = double(e.fTimeStamp.ToRaw());
-      return true;
     case CLU_TIME:
-      *value = double(e.fTime.ToRaw());
+      *value = double(Count(e));
       return true;
     case CLU_DECIMAL:
       *value = double(e.fDecimal);
@@ -261,11 +276,9 @@ bool CLU_Converter::ToFloat(const CLU_Entry& e, double* value) {
       }
       return true;
     case CLU_LIST:
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      if (Inner(e, CLU_FLOAT, &inner)) *value = inner.fFloat;
+    case CLU_TABLE:
+      *value = Inner(e, CLU_FLOAT, &CLU_Entry::fFloat, 0.0);
       return true;
-    }
     default:
       return true;  // null
   }
@@ -292,11 +305,8 @@ CL_Decimal CLU_Converter::ToDecimal(const CLU_Entry& e) {
       return CL_Decimal(reinterpret_cast<const char*>(e.fBlob.GetDataForRead()),
                         size_t(e.fBlob.GetSize()));
     case CLU_LIST:
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      if (Inner(e, CLU_DECIMAL, &inner)) return std::move(inner.fDecimal);
-      return CL_Decimal();
-    }
+    case CLU_TABLE:
+      return Inner(e, CLU_DECIMAL, &CLU_Entry::fDecimal, CL_Decimal());
     default:
       return CL_Decimal();  // null
   }
@@ -321,10 +331,8 @@ bool CLU_Converter::ToBool(const CLU_Entry& e) {
     case CLU_BLOB:
       return e.fBlob.GetSize() != 0;
     case CLU_LIST:
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      return Inner(e, CLU_BOOL, &inner) && inner.fBool;
-    }
+    case CLU_TABLE:
+      return Inner(e, CLU_BOOL, &CLU_Entry::fBool, false);
     default:
       return false;  // null
   }
@@ -333,22 +341,17 @@ bool CLU_Converter::ToBool(const CLU_Entry& e) {
 CL_Date CLU_Converter::ToDate(const CLU_Entry& e) {
   switch (e.fType) {
     case CLU_INTEGER:
-      return CL_Date(Day(e.fInteger));
     case CLU_TIMESTAMP:
-      return CL_Date(Day(e.fTimeStamp.ToRaw()));
     case CLU_FLOAT:
-      return CL_Date(Day(CLU_TruncateToInt64(e.fFloat)));
+    case CLU_BLOB:
+      return CL_Date(Day(Count(e)));
     case CLU_DECIMAL:
       return CL_Date::FromTimeT(time_t(int(e.fDecimal)));
     case CLU_TEXT:
       return CL_Date(std::string_view(e.fString));
-    case CLU_BLOB:
-      return CL_Date(Day(BlobInt64(e.fBlob)));
     case CLU_LIST:
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      return Inner(e, CLU_DATE, &inner) ? inner.fDate : CL_Date::Invalid();
-    }
+    case CLU_TABLE:
+      return Inner(e, CLU_DATE, &CLU_Entry::fDate, CL_Date::Invalid());
     default:
       return CL_Date::Invalid();  // null, bool, time
   }
@@ -357,28 +360,21 @@ CL_Date CLU_Converter::ToDate(const CLU_Entry& e) {
 CL_Time CLU_Converter::ToTime(const CLU_Entry& e) {
   switch (e.fType) {
     case CLU_INTEGER:
-      return TimeOfDay(e.fInteger);
     case CLU_TIMESTAMP:
-      return TimeOfDay(e.fTimeStamp.ToRaw());
     case CLU_FLOAT:
-      return TimeOfDay(CLU_TruncateToInt64(e.fFloat));
+    case CLU_BLOB:
+      return TimeOfDay(Count(e));
     case CLU_DECIMAL:
       // Seconds wrapped onto one day; a negative count counts back from
       // midnight instead of giving a negative time.
       return CL_Time::FromTimeT(time_t(int(e.fDecimal)));
     case CLU_TEXT:
       return CL_Time(std::string_view(e.fString));
-    case CLU_BLOB:
-      return TimeOfDay(BlobInt64(e.fBlob));
-    case CLU_LIST: {
-      CLU_Entry inner;
+    case CLU_LIST:
       // An empty list gives the list getter's fallback, 00:00.
-      return Inner(e, CLU_TIME, &inner) ? inner.fTime : CL_Time();
-    }
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      return Inner(e, CLU_TIME, &inner) ? inner.fTime : CL_Time::Invalid();
-    }
+      return Inner(e, CLU_TIME, &CLU_Entry::fTime, CL_Time());
+    case CLU_TABLE:
+      return Inner(e, CLU_TIME, &CLU_Entry::fTime, CL_Time::Invalid());
     default:
       return CL_Time::Invalid();  // null, bool, date
   }
@@ -387,13 +383,11 @@ CL_Time CLU_Converter::ToTime(const CLU_Entry& e) {
 CL_TimeStamp CLU_Converter::ToTimeStamp(const CLU_Entry& e) {
   switch (e.fType) {
     case CLU_INTEGER:
-      return CL_TimeStamp(e.fInteger);
     case CLU_DATE:
-      return CL_TimeStamp(e.fDate.ToRaw());
     case CLU_TIME:
-      return CL_TimeStamp(int64_t(e.fTime.ToRaw()));
     case CLU_FLOAT:
-      return CL_TimeStamp(CLU_TruncateToInt64(e.fFloat));
+    case CLU_BLOB:
+      return CL_TimeStamp(Count(e));
     case CLU_DECIMAL:
       return CL_TimeStamp::FromTimeT(time_t(int(e.fDecimal)));
     case CLU_TEXT: {
@@ -403,37 +397,27 @@ CL_TimeStamp CLU_Converter::ToTimeStamp(const CLU_Entry& e) {
                                        : CL_TIMESTAMP_ISO_FORMAT;
       return CL_TimeStamp(std::string_view(e.fString), format);
     }
-    case CLU_BLOB:
-      return CL_TimeStamp(BlobInt64(e.fBlob));
     case CLU_LIST:
-    case CLU_TABLE: {
-      CLU_Entry inner;
-      return Inner(e, CLU_TIMESTAMP, &inner) ? inner.fTimeStamp : CL_TimeStamp::Invalid();
-    }
+    case CLU_TABLE:
+      return Inner(e, CLU_TIMESTAMP, &CLU_Entry::fTimeStamp, CL_TimeStamp::Invalid());
     default:
       return CL_TimeStamp::Invalid();  // null, bool
   }
 }
 
 CL_Blob CLU_Converter::ToBlob(const CLU_Entry& e) {
-  int64_t raw = 0;
   switch (e.fType) {
     case CLU_BOOL: {
       const uint8_t one = 1;
       return e.fBool ? BlobOf(&one, 1) : CL_Blob();
     }
     case CLU_INTEGER:
-      raw = e.fInteger;
-      break;
     case CLU_DATE:
-      raw = e.fDate.ToRaw();
-      break;
     case CLU_TIMESTAMP:
-      raw = e.fTimeStamp.ToRaw();
-      break;
-    case CLU_TIME:
-      raw = e.fTime.ToRaw();
-      break;
+    case CLU_TIME: {
+      const int64_t count = Count(e);
+      return BlobOf(&count, sizeof count);
+    }
     case CLU_FLOAT:
       return BlobOf(&e.fFloat, sizeof e.fFloat);
     case CLU_DECIMAL: {
@@ -454,7 +438,6 @@ CL_Blob CLU_Converter::ToBlob(const CLU_Entry& e) {
     default:
       return CL_Blob();  // null
   }
-  return BlobOf(&raw, sizeof raw);
 }
 
 CLU_List CLU_Converter::ToList(const CLU_Entry& e) {
@@ -462,12 +445,9 @@ CLU_List CLU_Converter::ToList(const CLU_Entry& e) {
   switch (e.fType) {
     case CLU_NULL:
       break;
-    case CLU_BLOB: {
-      CL_Blob data(e.fBlob);
-      data.Rewind();
-      list.Unflatten(data);  // what could be read, even on failure
+    case CLU_BLOB:
+      ReadBinaryForm(e.fBlob, list);
       break;
-    }
     case CLU_TABLE: {
       const CLU_Table& table = e.fTable;
       list.SetCapacity(table.Count() * 2);
@@ -488,12 +468,9 @@ CLU_Table CLU_Converter::ToTable(const CLU_Entry& e) {
   switch (e.fType) {
     case CLU_NULL:
       break;
-    case CLU_BLOB: {
-      CL_Blob data(e.fBlob);
-      data.Rewind();
-      table.Unflatten(data);  // what could be read, even on failure
+    case CLU_BLOB:
+      ReadBinaryForm(e.fBlob, table);
       break;
-    }
     case CLU_LIST: {
       const CLU_List& list = e.fList;
       const int32_t count = list.Count();

@@ -1,6 +1,7 @@
 // Pieces shared by the MD5 and SHA hashers: word loads in either byte
 // order, the 64-byte block buffering and the final padding, and the
-// upper-case hexadecimal text of a digest.
+// upper-case hexadecimal text of a digest. The rotation and the big-endian
+// load also work at compile time, for the SHA-256 block function.
 #pragma once
 
 #include <bit>
@@ -8,9 +9,14 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
-inline uint32_t CL_RotateLeft(uint32_t value, int count) {
+constexpr uint32_t CL_RotateLeft(uint32_t value, int count) {
   return (value << count) | (value >> (32 - count));
+}
+
+constexpr uint32_t CL_RotateRight(uint32_t value, int count) {
+  return (value >> count) | (value << (32 - count));
 }
 
 inline uint32_t CL_LoadLE32(const uint8_t* bytes) {
@@ -20,7 +26,11 @@ inline uint32_t CL_LoadLE32(const uint8_t* bytes) {
   return value;
 }
 
-inline uint32_t CL_LoadBE32(const uint8_t* bytes) {
+constexpr uint32_t CL_LoadBE32(const uint8_t* bytes) {
+  if (std::is_constant_evaluated()) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+           uint32_t(bytes[3]);
+  }
   uint32_t value;
   std::memcpy(&value, bytes, 4);
   if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);

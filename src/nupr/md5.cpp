@@ -1,13 +1,9 @@
+// The MD5 block function; the rest of CLU_MD5 is CL_Digest's (digest.cpp).
 #include "nupr/md5.h"
 
-#include <cstring>
-
 #include "digest_blocks.h"
-#include "nupr/blob.h"
 
 namespace {
-
-constexpr uint32_t MD5_INITIAL[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 // floor(|sin(i + 1)| * 2^32) for i = 0 .. 63.
 constexpr uint32_t MD5_T[64] = {
@@ -32,97 +28,40 @@ inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, ui
   a = b + CL_RotateLeft(a + Mix(b, c, d) + x + t, s);
 }
 
-void Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
+// Round R (0 to 3) of 16 steps. Each round takes the message words in its
+// own order: step j uses word START + STRIDE * j (mod 16), which is j,
+// 1 + 5j, 5 + 3j and 7j in the four rounds, with constant 16R + j and the
+// round's four shifts in turn.
+template <uint32_t (*Mix)(uint32_t, uint32_t, uint32_t), int R, int START, int STRIDE, int S0,
+          int S1, int S2, int S3>
+inline void Round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* x) {
+  const uint32_t* t = MD5_T + 16 * R;
+  auto word = [x](int j) { return x[(START + STRIDE * j) & 15]; };
+#pragma GCC unroll 4
+  for (int j = 0; j < 16; j += 4) {
+    Step<Mix>(a, b, c, d, word(j), t[j], S0);
+    Step<Mix>(d, a, b, c, word(j + 1), t[j + 1], S1);
+    Step<Mix>(c, d, a, b, word(j + 2), t[j + 2], S2);
+    Step<Mix>(b, c, d, a, word(j + 3), t[j + 3], S3);
+  }
+}
+
+}  // namespace
+
+void CL_MD5Algorithm::Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
   for (; count; --count, blocks += CL_DIGEST_BLOCK) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = CL_LoadLE32(blocks + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
-    // Each round takes the message words in its own order: i, 1 + 5i,
-    // 5 + 3i and 7i (mod 16) for step i of the round.
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-      Step<F>(a, b, c, d, x[i], MD5_T[i], 7);
-      Step<F>(d, a, b, c, x[i + 1], MD5_T[i + 1], 12);
-      Step<F>(c, d, a, b, x[i + 2], MD5_T[i + 2], 17);
-      Step<F>(b, c, d, a, x[i + 3], MD5_T[i + 3], 22);
-    }
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-      Step<G>(a, b, c, d, x[(1 + 5 * i) & 15], MD5_T[16 + i], 5);
-      Step<G>(d, a, b, c, x[(6 + 5 * i) & 15], MD5_T[17 + i], 9);
-      Step<G>(c, d, a, b, x[(11 + 5 * i) & 15], MD5_T[18 + i], 14);
-      Step<G>(b, c, d, a, x[(16 + 5 * i) & 15], MD5_T[19 + i], 20);
-    }
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-      Step<H>(a, b, c, d, x[(5 + 3 * i) & 15], MD5_T[32 + i], 4);
-      Step<H>(d, a, b, c, x[(8 + 3 * i) & 15], MD5_T[33 + i], 11);
-      Step<H>(c, d, a, b, x[(11 + 3 * i) & 15], MD5_T[34 + i], 16);
-      Step<H>(b, c, d, a, x[(14 + 3 * i) & 15], MD5_T[35 + i], 23);
-    }
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-      Step<I>(a, b, c, d, x[(7 * i) & 15], MD5_T[48 + i], 6);
-      Step<I>(d, a, b, c, x[(7 * i + 7) & 15], MD5_T[49 + i], 10);
-      Step<I>(c, d, a, b, x[(7 * i + 14) & 15], MD5_T[50 + i], 15);
-      Step<I>(b, c, d, a, x[(7 * i + 21) & 15], MD5_T[51 + i], 21);
-    }
+    Round<F, 0, 0, 1, 7, 12, 17, 22>(a, b, c, d, x);
+    Round<G, 1, 1, 5, 5, 9, 14, 20>(a, b, c, d, x);
+    Round<H, 2, 5, 3, 4, 11, 16, 23>(a, b, c, d, x);
+    Round<I, 3, 0, 7, 6, 10, 15, 21>(a, b, c, d, x);
 
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
   }
-}
-
-}  // namespace
-
-void CLU_MD5::Hasher::Reset() {
-  std::memcpy(fState, MD5_INITIAL, sizeof fState);
-  fLength = 0;
-}
-
-void CLU_MD5::Hasher::Update(const void* data, size_t size) {
-  CL_DigestFeed(fState, fBlock, fLength, static_cast<const uint8_t*>(data), size, Compress);
-}
-
-void CLU_MD5::Hasher::Update(const CL_Blob& data) {
-  const uint32_t size = data.GetSize();
-  if (size) Update(data.GetDataForRead(), size);
-}
-
-CLU_MD5 CLU_MD5::Hasher::Finish() {
-  CL_DigestPad(fState, fBlock, fLength, false, Compress);
-  CLU_MD5 digest;
-  for (int i = 0; i < 4; ++i) CL_StoreLE32(digest.fData + 4 * i, fState[i]);
-  Reset();
-  return digest;
-}
-
-CLU_MD5::CLU_MD5(const void* data, size_t size) {
-  Hasher hasher;
-  hasher.Update(data, size);
-  *this = hasher.Finish();
-}
-
-CLU_MD5::CLU_MD5(const CL_Blob& data) {
-  Hasher hasher;
-  hasher.Update(data);
-  *this = hasher.Finish();
-}
-
-CLU_MD5::CLU_MD5(const std::string& text) : CLU_MD5(text.data(), text.size()) {}
-
-std::string CLU_MD5::Get() const { return CL_DigestHex(fData, SIZE); }
-
-void CLU_MD5::Get(uint8_t* data) const { std::memcpy(data, fData, SIZE); }
-
-void CLU_MD5::GetRaw(CL_Blob& data) const {
-  data.Set(fData, SIZE);
-  data.Rewind();
-}
-
-bool CLU_MD5::operator==(const CLU_MD5& other) const {
-  return std::memcmp(fData, other.fData, SIZE) == 0;
 }
