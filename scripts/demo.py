@@ -1,4 +1,6 @@
-"""Shows what the tovralib module offers."""
+"""Shows what the tovralib module offers, and a few of its values at work."""
+
+import datetime
 
 import tovralib
 import _tovralib
@@ -13,5 +15,28 @@ print("functions:")
 for name in sorted(dir(_tovralib)):
     obj = getattr(_tovralib, name)
     if callable(obj) and not isinstance(obj, type):
-        doc = (obj.__doc__ or "").splitlines()[0] if obj.__doc__ else ""
+        doc = obj.__doc__.splitlines()[0] if obj.__doc__ else ""
         print("  %-16s %s" % (name, doc))
+
+price = tovralib.Decimal("19.99")
+print("\nexact decimals: 3 x %s = %s, / 7 = %s" % (price, price * 3, price / 7))
+
+encoder = tovralib.JSONEncoder()
+encoder.write({"invoice": 1042, "total": price * 3, "due": datetime.date(2027, 1, 31)})
+document = encoder.generate()
+print("JSON out:", document.decode() if isinstance(document, bytes) else document)
+
+
+class Collect(tovralib.JSONDecoder):
+    def __init__(self):
+        super().__init__()
+        self.values = []
+
+    def read(self, value):
+        self.values.append(value)
+
+
+decoder = Collect()
+decoder.parse(document)
+decoder.complete_parse()
+print("JSON in: ", decoder.values)
