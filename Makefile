@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build test test-cpp test-python test-asan demo bench fuzz install clean
+.PHONY: all deps build test test-cpp test-python test-asan demo bench bench-python fuzz install clean
 
 all: build
 
@@ -74,6 +74,12 @@ fuzz: deps
 	  then grep -E "^stat::number_of_executed_units" $$log; \
 	  else tail -40 $$log; exit 1; fi; \
 	done
+
+# Decimal against the standard library's decimal, the JSON types against
+# json.dumps and ijson's yajl2_c backend, in one run.
+bench-python: build
+	$(RUN) $(PY) bench/decimal_py_bench.py
+	$(RUN) $(PY) bench/json_py_bench.py
 
 install: deps
 	$(PY) -m pip install .
