@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build test test-cpp test-python test-asan demo bench bench-python fuzz install clean
+.PHONY: all deps build check-layers test test-cpp test-python test-asan demo bench bench-python fuzz install clean
 
 all: build
 
@@ -21,6 +21,11 @@ build: deps
 
 test: build
 	./scripts/in-netns.sh $(MAKE) --no-print-directory test-cpp test-python
+
+# Fails when a file includes a header of a layer above its own, or on an
+# include cycle.
+check-layers:
+	@$(PY) scripts/check-layers.py
 
 test-cpp:
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -50,12 +55,10 @@ bench: deps
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
-# Builds the libFuzzer targets with clang and runs the binary-form reader
-# for FUZZ_TIME seconds over the seed corpus (new inputs go to the build
-# tree, the committed seeds are only read).
-FUZZ_TIME ?= 60
-# Each fuzz target runs over its committed seeds plus what earlier runs found:
-# the value readers for FUZZ_TIME seconds, the others for FUZZ_TIME_OTHERS.
+# Builds the libFuzzer targets with clang. Each runs over its committed seeds
+# plus what earlier runs found (new inputs go to the build tree, the committed
+# seeds are only read): the value readers for FUZZ_TIME seconds, the others
+# for FUZZ_TIME_OTHERS.
 FUZZ_TIME ?= 60
 FUZZ_TIME_OTHERS ?= 20
 FUZZERS := unflatten text inflate packet

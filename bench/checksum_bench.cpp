@@ -1,7 +1,7 @@
 // Blob checksum and CRC-32 over a 1 MiB buffer.
 #include <benchmark/benchmark.h>
 
-#include "nupr/blob.h"
+#include "nupr/values/blob.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "nupr/blob.h"
-#include "nupr/cipher_aes.h"
-#include "nupr/cipher_blowfish.h"
-#include "nupr/cipher_tea.h"
-#include "nupr/compress.h"
+#include "nupr/values/blob.h"
+#include "nupr/codec/cipher_aes.h"
+#include "nupr/codec/cipher_blowfish.h"
+#include "nupr/codec/cipher_tea.h"
+#include "nupr/codec/compress.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "nupr/decimal.h"
-#include "nupr/system.h"
+#include "nupr/values/decimal.h"
+#include "nupr/init.h"
 
 namespace {
 

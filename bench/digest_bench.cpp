@@ -1,10 +1,10 @@
 // MD5, SHA-1 and SHA-256 throughput over 1 MiB, and UUID generation.
 #include <benchmark/benchmark.h>
 
-#include "nupr/blob.h"
-#include "nupr/md5.h"
-#include "nupr/sha.h"
-#include "nupr/uuid.h"
+#include "nupr/values/blob.h"
+#include "nupr/codec/md5.h"
+#include "nupr/codec/sha.h"
+#include "nupr/values/uuid.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "nupr/packet.h"
+#include "nupr/transport/packet.h"
 
 namespace {
 

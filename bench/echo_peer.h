@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "nupr/blob.h"
-#include "nupr/socket.h"
+#include "nupr/values/blob.h"
+#include "nupr/transport/socket.h"
 
 class EchoPeer {
  public:

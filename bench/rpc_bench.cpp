@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "echo_peer.h"
-#include "nupr/dispatcher.h"
-#include "nupr/entry.h"
-#include "nupr/ipc_tcp.h"
-#include "nupr/system.h"
-#include "nupr/table.h"
+#include "nupr/runtime/dispatcher.h"
+#include "nupr/values/entry.h"
+#include "nupr/transport/ipc_tcp.h"
+#include "nupr/init.h"
+#include "nupr/values/table.h"
 
 namespace {
 

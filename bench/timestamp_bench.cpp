@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "nupr/timestamp.h"
+#include "nupr/values/timestamp.h"
 
 namespace {
 

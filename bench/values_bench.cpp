@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "nupr/entry.h"
-#include "nupr/system.h"
+#include "nupr/values/entry.h"
+#include "nupr/init.h"
 
 namespace {
 

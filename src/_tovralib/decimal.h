@@ -9,7 +9,7 @@
 #pragma once
 
 #include "module.h"
-#include "nupr/decimal.h"
+#include "nupr/values/decimal.h"
 
 namespace DSX {
 

@@ -34,8 +34,8 @@
 #include "decimal.h"
 #include "docs.h"
 #include "module.h"
-#include "nupr/decimal.h"
-#include "nupr/timestamp.h"
+#include "nupr/values/decimal.h"
+#include "nupr/values/timestamp.h"
 #include "utility.h"
 
 #include <datetime.h>

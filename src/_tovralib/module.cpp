@@ -7,8 +7,8 @@
 #include <new>
 
 #include "docs.h"
-#include "nupr/system.h"
-#include "nupr/thread.h"
+#include "nupr/init.h"
+#include "nupr/runtime/thread.h"
 
 namespace DSX {
 namespace {

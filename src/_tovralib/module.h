@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "nupr/dispatcher.h"
-#include "nupr/lock.h"
+#include "nupr/runtime/dispatcher.h"
+#include "nupr/runtime/lock.h"
 
 class DSX_Client;
 

@@ -8,8 +8,8 @@
 #include "decimal.h"
 #include "docs.h"
 #include "module.h"
-#include "nupr/entry.h"
-#include "nupr/timestamp.h"
+#include "nupr/values/entry.h"
+#include "nupr/values/timestamp.h"
 
 #include <datetime.h>
 

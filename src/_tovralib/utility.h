@@ -19,8 +19,8 @@
 
 #include <string>
 
-#include "nupr/list.h"
-#include "nupr/table.h"
+#include "nupr/values/list.h"
+#include "nupr/values/table.h"
 
 namespace DSX {
 

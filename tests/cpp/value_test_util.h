@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "nupr/entry.h"
-#include "nupr/system.h"
+#include "nupr/values/entry.h"
+#include "nupr/init.h"
 #include "vectors.h"
 
 class ValueTest : public ::testing::Test {

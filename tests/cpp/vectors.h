@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nupr/blob.h"
+#include "nupr/values/blob.h"
 
 using VectorCase = std::vector<std::string>;
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nupr/compress.h"
-#include "nupr/system.h"
+#include "nupr/codec/compress.h"
+#include "nupr/init.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int started = CL_Init();

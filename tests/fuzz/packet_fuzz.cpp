@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nupr/cipher_tea.h"
-#include "nupr/packet.h"
-#include "nupr/system.h"
+#include "nupr/codec/cipher_tea.h"
+#include "nupr/transport/packet.h"
+#include "nupr/init.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int started = CL_Init();

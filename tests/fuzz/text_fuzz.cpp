@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "nupr/blob.h"
-#include "nupr/decimal.h"
-#include "nupr/system.h"
-#include "nupr/timestamp.h"
-#include "nupr/uuid.h"
+#include "nupr/values/blob.h"
+#include "nupr/values/decimal.h"
+#include "nupr/init.h"
+#include "nupr/values/timestamp.h"
+#include "nupr/values/uuid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int started = CL_Init();

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nupr/entry.h"
-#include "nupr/system.h"
+#include "nupr/values/entry.h"
+#include "nupr/init.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "nupr/condition.h"
+#include "nupr/runtime/condition.h"
 
 #include <errno.h>
 #include <time.h>

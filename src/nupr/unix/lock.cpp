@@ -1,7 +1,7 @@
-#include "nupr/lock.h"
+#include "nupr/runtime/lock.h"
 
-#include "nupr/system.h"
-#include "nupr/thread.h"
+#include "nupr/runtime/clock.h"
+#include "nupr/runtime/thread.h"
 
 CL_Mutex::CL_Mutex(bool locked) {
   pthread_mutex_init(&fMutex, nullptr);

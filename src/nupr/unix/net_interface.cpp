@@ -1,6 +1,6 @@
 // The machine's interfaces, read with getifaddrs(): CL_NetInterface and the
 // address list behind CL_NetAddress::GetLocalAddresses().
-#include "nupr/net_interface.h"
+#include "nupr/transport/net_interface.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "net_platform.h"
-#include "nupr/lock.h"
-#include "nupr/system.h"
+#include "nupr/runtime/lock.h"
+#include "nupr/runtime/clock.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "nupr/net_address.h"
+#include "nupr/transport/net_address.h"
 
 // Appends every IPv4 address of the machine's interfaces (port 0) to `list`.
 // False when the platform's list cannot be read (`list` unchanged).

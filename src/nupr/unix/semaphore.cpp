@@ -1,11 +1,11 @@
-#include "nupr/semaphore.h"
+#include "nupr/runtime/semaphore.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "nupr/system.h"
-#include "nupr/thread.h"
+#include "nupr/runtime/clock.h"
+#include "nupr/runtime/thread.h"
 
 CL_Semaphore::CL_Semaphore(int32_t count) : fCount(count) {}
 

@@ -1,7 +1,7 @@
 // CL_Socket over POSIX sockets: opening, connecting, accepting, the read and
 // write loops, waiting on several sockets, and error translation. Waits use
 // poll(), which has no limit on descriptor numbers.
-#include "nupr/socket.h"
+#include "nupr/transport/socket.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "../socket_data.h"
-#include "nupr/system.h"
+#include "../transport/socket_data.h"
+#include "nupr/runtime/clock.h"
 
 namespace {
 

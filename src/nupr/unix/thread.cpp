@@ -1,4 +1,4 @@
-#include "nupr/thread.h"
+#include "nupr/runtime/thread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "nupr/errors.h"
+#include "nupr/runtime/errors.h"
 
 class CL_LocalStorage : public CL_Object {
  public:

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "nupr/timestamp.h"
+#include "nupr/values/timestamp.h"
 
 CL_TimeStamp CL_TimeStamp::Now() {
   timeval tv;

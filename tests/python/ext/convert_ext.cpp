@@ -12,10 +12,10 @@
 
 #include "decimal.h"
 #include "module.h"
-#include "nupr/blob.h"
-#include "nupr/list.h"
-#include "nupr/system.h"
-#include "nupr/table.h"
+#include "nupr/values/blob.h"
+#include "nupr/values/list.h"
+#include "nupr/init.h"
+#include "nupr/values/table.h"
 #include "utility.h"
 
 namespace DSX {

@@ -1,0 +1,194 @@
+// CL_TCPClient discovery: UDP broadcasts to the discovery ports and the
+// collection of the servers' answers.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ipc_tcp_jobs.h"
+#include "nupr/transport/ipc_tcp.h"
+#include "nupr/codec/md5.h"
+#include "nupr/transport/net_interface.h"
+#include "nupr/runtime/clock.h"
+#include "nupr/runtime/thread.h"
+
+namespace {
+
+// The answer datagram: magic, version, server id, info size, info checksum,
+// then 1024 bytes of info (the server description and filler).
+constexpr uint32_t ANSWER_SIZE = 1046;
+constexpr uint32_t INFO_SIZE = 1024;
+constexpr uint32_t OFFSET_VERSION = 4;
+constexpr uint32_t OFFSET_ID = 8;
+constexpr uint32_t OFFSET_SIZE = 16;
+constexpr uint32_t OFFSET_CHECKSUM = 18;
+constexpr uint32_t OFFSET_INFO = 22;
+static_assert(OFFSET_INFO + INFO_SIZE == ANSWER_SIZE, "the answer has no padding");
+
+// After the broadcasts of a pass, the rest of the pass minus this is spent
+// listening.
+constexpr uint32_t LISTEN_MARGIN_MS = 100;
+constexpr uint32_t SEND_PAUSE_MS = 10;
+constexpr uint32_t SELECT_SLICE_MS = 100;
+// Datagrams taken from one ready socket before the others get their turn.
+constexpr uint32_t DATAGRAMS_PER_TURN = 64;
+
+// Interface enumeration is serialised across all discoveries of the process.
+CL_Mutex sInterfaceLock;
+
+template <typename T>
+T ReadField(const uint8_t* bytes, uint32_t offset) {
+  T value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+// Where the requests go: the broadcast address of every interface that is
+// up, can broadcast and is not loopback; without one, the own address of
+// every loopback interface.
+std::vector<CL_NetAddress> DiscoveryTargets() {
+  CL_NetInterface interfaces[CL_TCPClient::MAX_INTERFACES];
+  uint32_t count;
+  {
+    CL_AutoLocker lock(sInterfaceLock);
+    count = CL_NetInterface::Enumerate(interfaces, CL_TCPClient::MAX_INTERFACES);
+  }
+  std::vector<CL_NetAddress> targets;
+  for (uint32_t i = 0; i < count; ++i) {
+    const CL_NetInterface& nic = interfaces[i];
+    const uint32_t wanted = CL_NIC_UP | CL_NIC_CAN_BROADCAST;
+    if ((nic.fFeatures & wanted) == wanted && !(nic.fFeatures & CL_NIC_IS_LOOPBACK) &&
+        nic.fBroadcast.IsOk()) {
+      targets.push_back(nic.fBroadcast);
+    }
+  }
+  if (targets.empty()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if ((interfaces[i].fFeatures & CL_NIC_IS_LOOPBACK) && interfaces[i].fAddress.IsOk()) {
+        targets.push_back(interfaces[i].fAddress);
+      }
+    }
+  }
+  return targets;
+}
+
+// The key a server is listed under: the MD5 (upper-case hex) of the
+// upper-case hex text of its identifier's 8 little-endian bytes.
+std::string ServerKey(uint64_t id) {
+  uint8_t bytes[sizeof id];
+  std::memcpy(bytes, &id, sizeof id);
+  const std::string hex = CL_Blob(bytes, sizeof bytes).Encode(CL_BLOB_CODING_BASE_16);
+  return CLU_MD5(hex).Get();
+}
+
+}  // namespace
+
+int CL_TCPClient::DiscoverJob::Run() {
+  CL_Blob input = fInput;
+  input.Rewind();
+  uint16_t firstPort = 0;
+  firstPort << input;
+  const uint32_t base = firstPort ? firstPort : DEFAULT_DISCOVERY_PORT;
+  const uint32_t budget = fTimeOut;
+  const uint32_t passes = budget >= DISCOVERY_PASS_MS ? budget / DISCOVERY_PASS_MS : 1;
+  const uint32_t perPass = budget / passes;
+  const uint32_t listenTime = perPass > LISTEN_MARGIN_MS ? perPass - LISTEN_MARGIN_MS : 0;
+
+  const std::vector<CL_NetAddress> targets = DiscoveryTargets();
+  if (IsAborted()) {
+    CL_Blob empty;
+    return Fail(CL_ERROR_CANCELLED, empty);
+  }
+
+  CL_PacketHeader request;
+  request.fType = CL_PACKET_TYPE_DISCOVER;
+  std::vector<ServerInfo> found;
+
+  // Takes the datagrams waiting on `socket` and keeps the sound answers.
+  auto collect = [&](CL_Socket& socket) {
+    for (uint32_t i = 0; i < DATAGRAMS_PER_TURN && !IsAborted(); ++i) {
+      uint8_t answer[ANSWER_SIZE] = {};
+      const uint32_t count = socket.Read(answer, ANSWER_SIZE, 0);
+      const CL_Status status = socket.GetIOError();
+      if (status != CL_OK) {
+        // Nothing more waiting (or an empty datagram, which is gone now),
+        // or a failure: drop whatever is left.
+        if (status != CL_ERROR_TIMEOUT) socket.Discard();
+        return;
+      }
+      // A shorter datagram is not an answer; nothing is read past it.
+      if (count < ANSWER_SIZE) continue;
+      const uint64_t id = ReadField<uint64_t>(answer, OFFSET_ID);
+      const uint32_t version = ReadField<uint32_t>(answer, OFFSET_VERSION);
+      const uint16_t size = ReadField<uint16_t>(answer, OFFSET_SIZE);
+      if (ReadField<uint32_t>(answer, 0) != CL_PACKET_MAGIC) continue;
+      if (std::any_of(found.begin(), found.end(),
+                      [id](const ServerInfo& info) { return info.fID == id; })) {
+        continue;
+      }
+      if (CL_CheckSum(answer + OFFSET_INFO, INFO_SIZE) !=
+          ReadField<uint32_t>(answer, OFFSET_CHECKSUM)) {
+        continue;
+      }
+      if (version < CL_PACKET_VERSION) continue;
+      if ((id & 0xFFFF) < 1024) continue;
+      if (size > INFO_SIZE) continue;  // announces more than the answer holds
+      ServerInfo info;
+      info.fID = id;
+      info.fProtocolVersion = version;
+      info.fAddress = socket.GetAddress();
+      info.fAddress.SetPort(uint16_t(id & 0xFFFF));
+      info.fInfo = CL_Blob(answer + OFFSET_INFO, size);
+      info.fInfo.Rewind();
+      found.push_back(std::move(info));
+    }
+  };
+
+  for (uint32_t pass = 0; pass < passes && !IsAborted(); ++pass) {
+    std::vector<CL_Socket> sockets;
+    for (uint32_t k = 0; k < DISCOVERY_PORTS; ++k) {
+      const uint32_t port = base + k * DISCOVERY_PORT_STEP;
+      if (port > 0xFFFF) break;
+      for (const CL_NetAddress& target : targets) {
+        CL_NetAddress address = target;
+        address.SetPort(uint16_t(port));
+        CL_Socket socket;
+        if (socket.SetBroadcast(address) != CL_OK) continue;
+        if (socket.Write(&request, CL_PACKET_HEADER_SIZE, perPass) != CL_PACKET_HEADER_SIZE) {
+          continue;
+        }
+        sockets.push_back(socket);
+      }
+      CL_Thread::Sleep(SEND_PAUSE_MS);
+    }
+
+    const uint32_t start = CL_GetTime();
+    while (!sockets.empty() && !IsAborted()) {
+      const uint32_t elapsed = CL_GetTime() - start;
+      if (elapsed >= listenTime) break;
+      CL_SocketSet ready = sockets;
+      const CL_Status status =
+          CL_Socket::Select(&ready, nullptr, nullptr, nullptr,
+                            std::min(SELECT_SLICE_MS, listenTime - elapsed));
+      if (status == CL_ERROR_TIMEOUT) continue;
+      if (status != CL_OK) break;
+      for (CL_Socket& socket : ready) collect(socket);
+    }
+    for (CL_Socket& socket : sockets) socket.Close();
+  }
+
+  if (IsAborted()) {
+    CL_Blob empty;
+    return Fail(CL_ERROR_CANCELLED, empty);
+  }
+  CL_Blob result;
+  result += uint32_t(found.size());
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    result += ServerKey(it->fID);
+    result += it->fAddress.GetIP();
+    result += uint16_t(it->fID & 0xFFFF);
+    result += it->fInfo.GetSize();
+    if (it->fInfo.GetSize()) result.Write(it->fInfo.GetDataForRead(), it->fInfo.GetSize());
+  }
+  result.Rewind();
+  return Succeed(result);
+}

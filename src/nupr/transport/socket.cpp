@@ -1,0 +1,171 @@
+// The parts of CL_Socket that need no platform call: construction, the
+// stored settings, the CL_Blob forms of reading and writing, Discard and the
+// single-socket Select. The rest is in unix/socket.cpp.
+#include "nupr/transport/socket.h"
+
+#include <algorithm>
+
+#include "nupr/values/blob.h"
+#include "socket_data.h"
+
+namespace {
+
+// Discard(0) on a datagram socket drops at most this many datagrams, so a
+// sender that never stops cannot keep the caller in the loop.
+constexpr uint32_t MAX_DISCARD_DATAGRAMS = 1024;
+
+}  // namespace
+
+CL_SocketDomain CL_DomainOfFamily(int family) {
+  if (family == AF_INET) return CL_SOCKET_DOMAIN_INET;
+  if (family == AF_INET6) return CL_SOCKET_DOMAIN_INET6;
+  return CL_SOCKET_DOMAIN_NONE;
+}
+
+CL_Socket::CL_Socket() : fData(std::make_shared<SocketData>()) {}
+
+CL_Socket::CL_Socket(const CL_NetAddress& address, CL_SocketType type) : CL_Socket() {
+  fData->fAddress = address;
+  fData->fDomain = CL_DomainOfFamily(address.GetDomain());
+  fData->fType = type;
+}
+
+CL_Socket::CL_Socket(uint16_t port, CL_SocketDomain domain, CL_SocketType type) : CL_Socket() {
+  if (domain == CL_SOCKET_DOMAIN_INET) {
+    fData->fAddress = CL_NetAddress(CL_NetAddress::ANY, port);
+  } else if (domain == CL_SOCKET_DOMAIN_INET6) {
+    fData->fAddress = CL_NetAddress(CL_NetAddress::ANY6, port);
+  }
+  fData->fDomain = domain;
+  fData->fType = type;
+}
+
+bool CL_Socket::IsOk() const {
+  return fData->fAddress.IsOk() && fData->fDomain != CL_SOCKET_DOMAIN_NONE &&
+         fData->fType != CL_SOCKET_TYPE_NONE;
+}
+
+void CL_Socket::SetAddress(const CL_NetAddress& address) {
+  Close();
+  fData->fAddress = address;
+  fData->fDomain = CL_DomainOfFamily(address.GetDomain());
+}
+
+CL_NetAddress CL_Socket::GetAddress() const { return fData->fAddress; }
+
+void CL_Socket::SetType(CL_SocketType type) {
+  Close();
+  fData->fType = type;
+}
+
+CL_SocketType CL_Socket::GetType() const { return fData->fType; }
+
+CL_SocketDomain CL_Socket::GetDomain() const { return fData->fDomain; }
+
+int CL_Socket::GetHandle() const { return fData->fSocket; }
+
+CL_Status CL_Socket::Connect(const CL_NetAddress& address, uint32_t timeout) {
+  SetAddress(address);
+  return Connect(timeout);
+}
+
+uint32_t CL_Socket::Read(void* buffer, uint32_t size, uint32_t timeout) {
+  return Receive(buffer, size, timeout, false);
+}
+
+uint32_t CL_Socket::Peek(void* buffer, uint32_t size, uint32_t timeout) {
+  return Receive(buffer, size, timeout, true);
+}
+
+uint32_t CL_Socket::Read(CL_Blob& blob, uint32_t size, uint32_t timeout) {
+  return ReceiveInto(blob, size, timeout, false);
+}
+
+uint32_t CL_Socket::Peek(CL_Blob& blob, uint32_t size, uint32_t timeout) {
+  return ReceiveInto(blob, size, timeout, true);
+}
+
+uint32_t CL_Socket::ReceiveInto(CL_Blob& blob, uint32_t size, uint32_t timeout, bool peek) {
+  if (size == 0) {
+    uint8_t unused;
+    return Receive(&unused, 0, timeout, peek);
+  }
+  const uint32_t position = blob.Tell();
+  const uint32_t oldSize = blob.GetSize();
+  if (position == oldSize) {
+    // The usual case, appending: the bytes go straight after the end and
+    // only what came is committed.
+    uint8_t* target = blob.Reserve(size);
+    if (!target) {
+      fData->fError = CL_ERROR_NO_MEMORY;
+      return 0;
+    }
+    const uint32_t count = Receive(target, size, timeout, peek);
+    blob.Commit(count);
+    return count;
+  }
+  uint8_t* target = blob.MakeRoom(size, false);
+  if (!target) {
+    fData->fError = CL_ERROR_NO_MEMORY;
+    return 0;
+  }
+  const uint32_t count = Receive(target, size, timeout, peek);
+  blob.SetSize(std::max(oldSize, position + count));
+  return count;
+}
+
+uint32_t CL_Socket::Write(CL_Blob& blob, uint32_t size, uint32_t timeout) {
+  const uint32_t position = blob.Tell();
+  const uint32_t available = blob.GetSize() - position;
+  const uint32_t count =
+      Write(blob.GetDataForRead() + position, std::min(size, available), timeout);
+  blob.Seek(int32_t(count), CL_SEEK_CUR);
+  return count;
+}
+
+uint32_t CL_Socket::Discard(uint32_t size) {
+  const CL_Status saved = fData->fError;
+  uint8_t piece[DISCARD_PIECE];
+  uint32_t total = 0;
+  if (size == 0 && fData->fType == CL_SOCKET_TYPE_UDP) {
+    // One datagram per read: drop them until none is left.
+    for (uint32_t i = 0; i < MAX_DISCARD_DATAGRAMS; ++i) {
+      const uint32_t count = Read(piece, DISCARD_PIECE, 0);
+      total += count;
+      if (count == 0) break;
+    }
+  } else if (size == 0) {
+    for (;;) {
+      const uint32_t count = Read(piece, DISCARD_PIECE, 0);
+      total += count;
+      if (count < DISCARD_PIECE) break;
+    }
+  } else {
+    while (total < size) {
+      const uint32_t count = Read(piece, std::min(DISCARD_PIECE, size - total), 0);
+      total += count;
+      const CL_Status status = fData->fError;
+      if (count == 0 || (status != CL_OK && status != CL_ERROR_TIMEOUT)) break;
+    }
+  }
+  fData->fError = saved;
+  return total;
+}
+
+CL_Status CL_Socket::Select(CL_Socket* readSocket, CL_Socket* writeSocket,
+                            CL_Socket* exceptSocket, uint32_t timeout, CL_Lockable* lock,
+                            uint32_t* ready) {
+  CL_SocketSet reads, writes, excepts;
+  if (readSocket) reads.push_back(*readSocket);
+  if (writeSocket) writes.push_back(*writeSocket);
+  if (exceptSocket) excepts.push_back(*exceptSocket);
+  const CL_Status status = Select(readSocket ? &reads : nullptr, writeSocket ? &writes : nullptr,
+                                  exceptSocket ? &excepts : nullptr, nullptr, timeout, lock);
+  if (ready) {
+    *ready = CL_SOCKET_READY_NONE;
+    if (!reads.empty()) *ready |= CL_SOCKET_READY_READ;
+    if (!writes.empty()) *ready |= CL_SOCKET_READY_WRITE;
+    if (!excepts.empty()) *ready |= CL_SOCKET_READY_EXCEPT;
+  }
+  return status;
+}

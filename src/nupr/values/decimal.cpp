@@ -1,0 +1,1002 @@
+#include "nupr/values/decimal.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "nupr/runtime/locale_info.h"
+
+namespace {
+
+// The context mpd_init(ctx, 38) gives: 38 digits, half-up, the widest
+// exponent limits, nothing trapped by the quiet functions we call. It is
+// constant-initialised rather than set by mpd_init(), so decimals built before
+// Init() (static objects of other files) already see it, and so that a second
+// libmpdec user in the process is not asked to change libmpdec's minimum
+// allocation (which libmpdec refuses with a warning on stderr).
+constexpr mpd_context_t MakeContext(int round) {
+  return mpd_context_t{38, 999999999999999999, -999999999999999999, MPD_Traps, 0, 0,
+                       round, MPD_CLAMP_DEFAULT, 1};
+}
+
+mpd_context_t sContext = MakeContext(MPD_ROUND_HALF_UP);
+mpd_context_t sFloorContext = MakeContext(MPD_ROUND_FLOOR);
+mpd_context_t sCeilContext = MakeContext(MPD_ROUND_CEILING);
+
+std::atomic<bool> sInitialized{false};
+std::atomic<locale_t> sCLocale{locale_t(0)};
+
+constexpr size_t MAX_TEXT = 1024;
+constexpr size_t DOUBLE_TEXT = 256;
+// Texts this short fit the inline words of a CL_Decimal (76 digits).
+constexpr size_t SHORT_TEXT = 64;
+
+// Parse statuses that make a text unacceptable: a syntax error, or a number
+// that did not fit the context exactly. A failed allocation counts too.
+constexpr uint32_t PARSE_FAILURE = MPD_Conversion_syntax | MPD_Inexact | MPD_Rounded |
+                                   MPD_Overflow | MPD_Underflow | MPD_Subnormal |
+                                   MPD_Malloc_error;
+
+// A number on the stack with a fixed coefficient area. It moves its
+// coefficient to the heap only when a result outgrows the area.
+template <mpd_ssize_t N>
+class StackNumber {
+ public:
+  StackNumber() {
+    fMPD.flags = MPD_STATIC | MPD_STATIC_DATA;
+    fMPD.exp = 0;
+    fMPD.digits = 1;
+    fMPD.len = 1;
+    fMPD.alloc = N;
+    fMPD.data = fData;
+    fData[0] = 0;
+  }
+  ~StackNumber() {
+    if ((fMPD.flags & MPD_DATAFLAGS) == 0) mpd_free(fMPD.data);  // it grew to the heap
+  }
+  StackNumber(const StackNumber&) = delete;
+  StackNumber& operator=(const StackNumber&) = delete;
+  mpd_t* Get() { return &fMPD; }
+
+ private:
+  mpd_t fMPD;
+  mpd_uint_t fData[N];
+};
+
+// Intermediate results: 64 words hold 1216 digits, so even a parsed text of
+// 1024 digits stays off the heap.
+using WorkNumber = StackNumber<64>;
+// Operands converted from integers (at most 20 digits). 4 words: never
+// below libmpdec's minimum allocation (2, or 4 where CPython's decimal module
+// shares the library), which would send the number to the heap.
+using SmallNumber = StackNumber<4>;
+
+// A read-only view of `a` multiplied by 10^6 (its exponent moved by 6). The
+// view shares a's coefficient and must not outlive it or be written to.
+mpd_t ScaledView(const mpd_t& a) {
+  mpd_t view = a;
+  view.flags = uint8_t((a.flags & ~(MPD_DATAFLAGS | MPD_STATIC)) | MPD_STATIC | MPD_CONST_DATA);
+  if (!mpd_isspecial(&a)) view.exp += 6;
+  return view;
+}
+
+const mpd_context_t* ContextFor(int mode) {
+  switch (mode) {
+    case CL_Decimal::FLOOR:
+      return &sFloorContext;
+    case CL_Decimal::CEIL:
+      return &sCeilContext;
+    default:
+      return &sContext;
+  }
+}
+
+// `a` rounded to exponent -digits under `ctx`'s rounding. A value that
+// already has that exponent or a larger one needs no rounding and is copied:
+// padding it with zeros could exceed the precision or allocate without
+// bound.
+void RoundDigits(mpd_t* result, const mpd_t* a, int digits, const mpd_context_t* ctx) {
+  uint32_t status = 0;
+  mpd_ssize_t exp = -mpd_ssize_t(digits);
+  if (mpd_isspecial(a) || a->exp >= exp) {
+    mpd_qcopy(result, a, &status);
+    return;
+  }
+  mpd_qrescale(result, a, exp, ctx, &status);
+}
+
+// `a` rounded to a multiple of `step` under `ctx`'s rounding: the quotient
+// is rounded to an integer in the same direction, then multiplied back under
+// the shared context.
+void RoundStep(mpd_t* result, const mpd_t* a, const mpd_t* step, const mpd_context_t* ctx) {
+  uint32_t status = 0;
+  WorkNumber s;
+  WorkNumber q;
+  mpd_qreduce(s.Get(), step, &sContext, &status);
+  mpd_qdiv(q.Get(), a, s.Get(), ctx, &status);
+  mpd_qround_to_int(q.Get(), q.Get(), ctx, &status);
+  mpd_qmul(result, q.Get(), s.Get(), &sContext, &status);
+}
+
+// Applies `round` (a RoundType) with a step value or a digit count.
+void ApplyRound(mpd_t* value, int round, const mpd_t* step) {
+  if (round == CL_Decimal::ROUND || round == CL_Decimal::FLOOR || round == CL_Decimal::CEIL) {
+    WorkNumber tmp;
+    RoundStep(tmp.Get(), value, step, ContextFor(round));
+    uint32_t status = 0;
+    mpd_qcopy(value, tmp.Get(), &status);
+  }
+}
+
+void ApplyRound(mpd_t* value, int round, int digits) {
+  if (round == CL_Decimal::ROUND || round == CL_Decimal::FLOOR || round == CL_Decimal::CEIL) {
+    WorkNumber tmp;
+    RoundDigits(tmp.Get(), value, digits, ContextFor(round));
+    uint32_t status = 0;
+    mpd_qcopy(value, tmp.Get(), &status);
+  }
+}
+
+// Floor of `a` as int64; false when libmpdec reports anything.
+bool FloorToInt64(const mpd_t* a, int64_t* out) {
+  uint32_t status = 0;
+  WorkNumber floored;
+  mpd_qfloor(floored.Get(), a, &sFloorContext, &status);
+  if (status) return false;
+  int64_t value = mpd_qget_i64(floored.Get(), &status);
+  if (status) return false;
+  *out = value;
+  return true;
+}
+
+// The separators of monetary formatting, fetched once for the process. A
+// function-local static: concurrent first uses wait for the fetch.
+struct MonetarySeparators {
+  std::string fDot;
+  std::string fGroup;
+};
+
+const MonetarySeparators& GetMonetarySeparators() {
+  static const MonetarySeparators separators = [] {
+    CL_LocaleInfo info;
+    CL_GetLocaleInfo(&info, "");
+    MonetarySeparators s;
+    s.fDot = info.fDecimalSep.empty() ? "." : info.fDecimalSep;
+    s.fGroup = info.fThousandSep;
+    return s;
+  }();
+  return separators;
+}
+
+// mpd_iszerocoeff() without the call, for finite numbers.
+inline bool ZeroCoefficient(const mpd_t* a) {
+  return a->data[a->len - 1] == 0;
+}
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the coefficient of finite `a` as decimal digits into `out`, which
+// has room for a->digits characters.
+void CoefficientDigits(const mpd_t* a, char* out) {
+  char* p = out + a->digits;
+  for (mpd_ssize_t i = 0; i < a->len - 1; ++i) {
+    mpd_uint_t word = a->data[i];  // exactly MPD_RDIGITS (19) digits
+    for (int k = 0; k < MPD_RDIGITS / 2; ++k) {
+      p -= 2;
+      std::memcpy(p, DIGIT_PAIRS + 2 * (word % 100), 2);
+      word /= 100;
+    }
+    *--p = char('0' + word);
+  }
+  mpd_uint_t word = a->data[a->len - 1];  // the most significant word
+  while (word >= 100) {
+    p -= 2;
+    std::memcpy(p, DIGIT_PAIRS + 2 * (word % 100), 2);
+    word /= 100;
+  }
+  if (word >= 10) {
+    p -= 2;
+    std::memcpy(p, DIGIT_PAIRS + 2 * word, 2);
+  } else {
+    *--p = char('0' + word);
+  }
+}
+
+// Fixed-point text of finite `a` with `decimals` decimals, the value first
+// rounded towards minus infinity when it has more. Returns false when the
+// text could not be built.
+bool FormatFixed(const mpd_t* a, int64_t decimals, const char* dot, size_t dotLen,
+                 const char* group, size_t groupLen, std::string* out) {
+  WorkNumber rounded;
+  if (a->exp < -decimals && !ZeroCoefficient(a) &&
+      int64_t(a->exp) + mpd_trail_zeros(a) < -decimals) {
+    uint32_t status = 0;
+    mpd_qrescale(rounded.Get(), a, mpd_ssize_t(-decimals), &sFloorContext, &status);
+    if (status & MPD_Errors) return false;
+    a = rounded.Get();
+  }
+  const bool zero = ZeroCoefficient(a);
+  const bool negative = (a->flags & MPD_NEG) && !zero;
+
+  char small[64 * MPD_RDIGITS];
+  std::string large;
+  char* digits = small;
+  if (a->digits > mpd_ssize_t(sizeof small)) {
+    large.resize(size_t(a->digits));
+    digits = large.data();
+  }
+  CoefficientDigits(a, digits);
+
+  // The value is digits[0, count) x 10^exp. Zeros beyond the wanted
+  // decimals (all that is left past them after the rounding above) are
+  // dropped; a zero is written as "0" with the decimals.
+  int64_t count = a->digits;
+  int64_t exp = a->exp;
+  if (zero) {
+    count = 1;
+    exp = 0;
+  } else if (exp < -decimals) {
+    count -= -decimals - exp;
+    exp = -decimals;
+  }
+  // D = digits followed by `zeros` zeros is the value times 10^decimals:
+  // its last `decimals` characters are the fraction.
+  const int64_t zeros = exp + decimals;
+  const int64_t allDigits = count + zeros;
+  const int64_t intDigits = allDigits > decimals ? allDigits - decimals : 1;
+  const int64_t groups = groupLen ? (intDigits - 1) / 3 : 0;
+  const int64_t length = (negative ? 1 : 0) + intDigits + groups * int64_t(groupLen) +
+                         (decimals > 0 ? int64_t(dotLen) + decimals : 0);
+  if (count < 1 || zeros < 0 || length < 0) return false;  // can't happen for a finite value
+  // A text no reader would accept (see MAX_TEXT) is not built at all: a
+  // short number such as 1E+999999999 must not turn into a gigabyte.
+  if (length > int64_t(MAX_TEXT)) return false;
+
+  // Short texts are built on the stack and copied once; long ones in place.
+  char stackText[128];
+  char* p = stackText;
+  if (length > int64_t(sizeof stackText)) {
+    out->resize(size_t(length));
+    p = out->data();
+  }
+  char* const begin = p;
+  if (negative) *p++ = '-';
+  // Writes the characters [from, from + n) of D; positions before 0 are
+  // leading zeros.
+  auto put = [&](int64_t from, int64_t n) {
+    int64_t end = from + n;
+    if (from < 0) {
+      int64_t lead = std::min<int64_t>(-from, n);
+      std::memset(p, '0', size_t(lead));
+      p += lead;
+      from += lead;
+    }
+    if (from < count && from < end) {
+      int64_t take = std::min(end, count) - from;
+      std::memcpy(p, digits + from, size_t(take));
+      p += take;
+      from += take;
+    }
+    if (from < end) {
+      std::memset(p, '0', size_t(end - from));
+      p += end - from;
+    }
+  };
+  const int64_t first = allDigits - decimals - intDigits;  // negative: a leading zero
+  if (!groupLen) {
+    put(first, intDigits);
+  } else {
+    int64_t head = intDigits - groups * 3;  // 1 to 3 digits before the first separator
+    put(first, head);
+    for (int64_t g = 0; g < groups; ++g) {
+      std::memcpy(p, group, groupLen);
+      p += groupLen;
+      put(first + head + g * 3, 3);
+    }
+  }
+  if (decimals > 0) {
+    std::memcpy(p, dot, dotLen);
+    p += dotLen;
+    put(allDigits - decimals, decimals);
+  }
+  if (begin == stackText) out->assign(stackText, size_t(p - begin));
+  return true;
+}
+
+// Runs `format` with the "C" locale current on this thread, so that doubles
+// and text always meet with '.' as the decimal point.
+class CLocaleScope {
+ public:
+  CLocaleScope() {
+    locale_t c = sCLocale.load(std::memory_order_acquire);
+    if (c) fPrevious = uselocale(c);
+  }
+  ~CLocaleScope() {
+    if (fPrevious) uselocale(fPrevious);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  locale_t fPrevious = locale_t(0);
+};
+
+// Parses `size` bytes of `number` into `result` as FromRawString describes.
+void ParseText(mpd_t* result, const char* number, size_t size, bool* invalid, bool* overflow) {
+  bool bad = false;
+  bool tooLarge = false;
+  if (!number || size > MAX_TEXT) {
+    bad = true;
+    tooLarge = size > MAX_TEXT;
+  } else {
+    char buffer[MAX_TEXT + 1];
+    for (size_t i = 0; i < size; ++i) buffer[i] = number[i] == ',' ? '.' : number[i];
+    buffer[size] = '\0';
+    uint32_t status = 0;
+    // A short text cannot hold more digits than `result` has room for, so it
+    // is parsed in place; a long one goes through the stack first.
+    WorkNumber parsed;
+    mpd_t* target = size <= SHORT_TEXT ? result : parsed.Get();
+    mpd_qset_string(target, buffer, &sContext, &status);
+    if (status & PARSE_FAILURE) {
+      bad = true;
+      tooLarge = !(status & MPD_Conversion_syntax);
+    } else if (target != result || mpd_isspecial(target) || mpd_iszerocoeff(target) ||
+               mpd_trail_zeros(target) > 0) {
+      mpd_qreduce(result, target, &sContext, &status);
+    }
+  }
+  if (bad) {
+    uint32_t status = 0;
+    mpd_qset_i32(result, 0, &sContext, &status);
+  }
+  if (invalid) *invalid = bad;
+  if (overflow) *overflow = bad && tooLarge;
+}
+
+// The "%f" text of `value` in `buffer` without the trailing zeros of its
+// fraction, which are not significant digits (so 1e37, whose text has 37
+// integer digits, still fits 38); false when the text does not fit.
+bool DoubleText(double value, char (&buffer)[DOUBLE_TEXT], size_t* length) {
+  int n;
+  {
+    CLocaleScope scope;
+    n = std::snprintf(buffer, sizeof buffer, "%f", value);
+  }
+  if (n < 0 || size_t(n) >= sizeof buffer) return false;
+  size_t end = size_t(n);
+  if (std::memchr(buffer, '.', end)) {
+    while (buffer[end - 1] == '0') --end;
+    if (buffer[end - 1] == '.') --end;
+  }
+  buffer[end] = '\0';
+  *length = end;
+  return true;
+}
+
+}  // namespace
+
+// ---- Life cycle ----------------------------------------------------------
+
+void CL_Decimal::Init() {
+  bool expected = false;
+  if (!sInitialized.compare_exchange_strong(expected, true)) return;
+  sCLocale.store(newlocale(LC_ALL_MASK, "C", locale_t(0)), std::memory_order_release);
+}
+
+void CL_Decimal::Cleanup() {
+  bool expected = true;
+  if (!sInitialized.compare_exchange_strong(expected, false)) return;
+  locale_t c = sCLocale.exchange(locale_t(0));
+  if (c) freelocale(c);
+}
+
+const mpd_context_t* CL_Decimal::GetContext() {
+  return &sContext;
+}
+
+// ---- Construction and assignment ----------------------------------------
+
+CL_Decimal::CL_Decimal(int value) {
+  SetInlineZero();
+  *this = value;
+}
+
+CL_Decimal::CL_Decimal(unsigned int value) {
+  SetInlineZero();
+  *this = value;
+}
+
+CL_Decimal::CL_Decimal(long value) {
+  SetInlineZero();
+  SetScaled(int64_t(value));
+}
+
+CL_Decimal::CL_Decimal(unsigned long value) {
+  SetInlineZero();
+  SetScaled(uint64_t(value));
+}
+
+CL_Decimal::CL_Decimal(long long value) {
+  SetInlineZero();
+  SetScaled(int64_t(value));
+}
+
+CL_Decimal::CL_Decimal(unsigned long long value) {
+  SetInlineZero();
+  SetScaled(uint64_t(value));
+}
+
+CL_Decimal::CL_Decimal(double value) {
+  SetInlineZero();
+  SetDouble(value, true);
+}
+
+CL_Decimal::CL_Decimal(const std::string& number) {
+  SetInlineZero();
+  ParseText(&fMPD, number.data(), number.size(), nullptr, nullptr);
+}
+
+CL_Decimal::CL_Decimal(const char* number, size_t size) {
+  SetInlineZero();
+  if (number && int32_t(uint32_t(size)) < 0) size = strnlen(number, MAX_TEXT + 1);
+  ParseText(&fMPD, number, size, nullptr, nullptr);
+}
+
+CL_Decimal::CL_Decimal(mpd_t* number) {
+  SetInlineZero();
+  Adopt(number);
+}
+
+CL_Decimal::CL_Decimal(const CL_Decimal& other) {
+  SetInlineZero();
+  Assign(other.fMPD);
+}
+
+CL_Decimal::CL_Decimal(CL_Decimal&& other) noexcept {
+  SetInlineZero();
+  MoveFrom(other);
+}
+
+CL_Decimal& CL_Decimal::operator=(const CL_Decimal& other) {
+  if (this != &other) Assign(other.fMPD);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(CL_Decimal&& other) noexcept {
+  if (this != &other) {
+    ReleaseHeap();
+    SetInlineZero();
+    MoveFrom(other);
+  }
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(int value) {
+  uint32_t status = 0;
+  mpd_qset_i32(&fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(unsigned int value) {
+  uint32_t status = 0;
+  mpd_qset_u32(&fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(long value) {
+  SetScaled(int64_t(value));
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(unsigned long value) {
+  SetScaled(uint64_t(value));
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(long long value) {
+  SetScaled(int64_t(value));
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(unsigned long long value) {
+  SetScaled(uint64_t(value));
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(double value) {
+  SetDouble(value, false);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(const std::string& number) {
+  ParseText(&fMPD, number.data(), number.size(), nullptr, nullptr);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator=(mpd_t* number) {
+  if (number == &fMPD) return *this;
+  ReleaseHeap();
+  SetInlineZero();
+  Adopt(number);
+  return *this;
+}
+
+void CL_Decimal::Assign(const mpd_t& source) {
+  // A value that fits the inline words goes back there even when an earlier,
+  // larger value had moved this one to the heap.
+  if ((fMPD.flags & MPD_DATAFLAGS) == 0 && source.len <= INLINE_WORDS) {
+    ReleaseHeap();
+    SetInlineZero();
+  }
+  uint32_t status = 0;
+  if (!mpd_qcopy(&fMPD, &source, &status)) mpd_setspecial(&fMPD, MPD_POS, MPD_NAN);
+}
+
+void CL_Decimal::Adopt(mpd_t* number) {
+  if (!number) return;
+  Assign(*number);
+  mpd_del(number);
+}
+
+void CL_Decimal::MoveFrom(CL_Decimal& other) noexcept {
+  // REQUIRES: this object holds the inline zero.
+  if (other.fMPD.data == other.fData) {
+    fMPD = other.fMPD;
+    fMPD.data = fData;
+    std::memcpy(fData, other.fData, sizeof fData);
+  } else if ((other.fMPD.flags & MPD_DATAFLAGS) == 0) {
+    fMPD = other.fMPD;  // takes the heap block
+  } else {
+    Assign(other.fMPD);  // shared or constant data set up through GetRaw()
+  }
+  other.SetInlineZero();
+}
+
+void CL_Decimal::SetScaled(int64_t value) {
+  uint32_t status = 0;
+  mpd_qset_i64(&fMPD, value, &sContext, &status);
+  fMPD.exp = -6;
+}
+
+void CL_Decimal::SetScaled(uint64_t value) {
+  uint32_t status = 0;
+  mpd_qset_u64(&fMPD, value, &sContext, &status);
+  fMPD.exp = -6;
+}
+
+void CL_Decimal::SetDouble(double value, bool checked) {
+  char text[DOUBLE_TEXT];
+  size_t length = 0;
+  uint32_t status = 0;
+  if (!DoubleText(value, text, &length)) {
+    mpd_qset_i32(&fMPD, 0, &sContext, &status);
+    return;
+  }
+  if (checked) {
+    ParseText(&fMPD, text, length, nullptr, nullptr);
+    return;
+  }
+  WorkNumber parsed;
+  mpd_qset_string(parsed.Get(), text, &sContext, &status);
+  mpd_qreduce(&fMPD, parsed.Get(), &sContext, &status);
+}
+
+// ---- Static factories ---------------------------------------------------
+
+CL_Decimal CL_Decimal::FromRawString(const char* number, size_t size, bool* invalid,
+                                     bool* overflow) {
+  CL_Decimal result;
+  ParseText(&result.fMPD, number, size, invalid, overflow);
+  return result;
+}
+
+CL_Decimal CL_Decimal::FromString(const std::string& number, bool* invalid, bool* overflow) {
+  return FromRawString(number.data(), number.size(), invalid, overflow);
+}
+
+CL_Decimal CL_Decimal::FromInt64(int64_t number) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qset_i64(&result.fMPD, number, &sContext, &status);
+  return result;
+}
+
+CL_Decimal CL_Decimal::FromScaledInt64(int64_t number) {
+  CL_Decimal result;
+  result.SetScaled(number);
+  return result;
+}
+
+CL_Decimal CL_Decimal::FromDouble(double value, bool* invalid, bool* overflow) {
+  CL_Decimal result;
+  char text[DOUBLE_TEXT];
+  size_t length = 0;
+  if (!DoubleText(value, text, &length)) {
+    if (invalid) *invalid = true;
+    if (overflow) *overflow = true;
+    return result;
+  }
+  ParseText(&result.fMPD, text, length, invalid, overflow);
+  return result;
+}
+
+// ---- Conversions out ----------------------------------------------------
+
+CL_Decimal::operator bool() const {
+  return !mpd_iszero(&fMPD);
+}
+
+CL_Decimal::operator int() const {
+  uint32_t status = 0;
+  WorkNumber floored;
+  mpd_qfloor(floored.Get(), &fMPD, &sFloorContext, &status);
+  int32_t value = mpd_qget_i32(floored.Get(), &status);
+  return status ? 0 : value;
+}
+
+CL_Decimal::operator long() const {
+  return long(ToScaledInt64(nullptr));
+}
+
+CL_Decimal::operator long long() const {
+  return ToScaledInt64(nullptr);
+}
+
+CL_Decimal::operator double() const {
+  std::string text = ToString(-1, false);
+  locale_t c = sCLocale.load(std::memory_order_acquire);
+  return c ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
+}
+
+int64_t CL_Decimal::ToInt64(bool* error) const {
+  int64_t value = 0;
+  bool ok = FloorToInt64(&fMPD, &value);
+  if (error) *error = !ok;
+  return ok ? value : 0;
+}
+
+int64_t CL_Decimal::ToScaledInt64(bool* error) const {
+  mpd_t view = ScaledView(fMPD);
+  int64_t value = 0;
+  bool ok = FloorToInt64(&view, &value);
+  if (error) *error = !ok;
+  return ok ? value : 0;
+}
+
+std::string CL_Decimal::ToString(int32_t precision, bool monetary) const {
+  if (fMPD.flags & (MPD_NAN | MPD_SNAN)) return "NaN";
+  if (fMPD.flags & MPD_INF) return (fMPD.flags & MPD_NEG) ? "-Infinity" : "Infinity";
+
+  // Trailing zeros never reach the text, so only a coefficient beyond the
+  // context's precision (a number taken over from outside) needs reducing,
+  // which rounds it to 38 digits towards minus infinity.
+  const mpd_t* a = &fMPD;
+  WorkNumber reduced;
+  if (a->digits > sFloorContext.prec) {
+    uint32_t status = 0;
+    mpd_qreduce(reduced.Get(), a, &sFloorContext, &status);
+    a = reduced.Get();
+  }
+  int64_t decimals = precision;
+  if (precision < 0) {
+    if (monetary) {
+      decimals = 2;
+    } else if (ZeroCoefficient(a)) {
+      decimals = 0;
+    } else {
+      // All significant decimals; an integer keeps its digits as they are.
+      int64_t exp = int64_t(a->exp) + mpd_trail_zeros(a);
+      decimals = exp < 0 ? -exp : 0;
+    }
+  }
+
+  std::string text;
+  bool ok;
+  if (monetary) {
+    const MonetarySeparators& s = GetMonetarySeparators();
+    ok = FormatFixed(a, decimals, s.fDot.data(), s.fDot.size(), s.fGroup.data(), s.fGroup.size(),
+                     &text);
+  } else {
+    ok = FormatFixed(a, decimals, ".", 1, "", 0, &text);
+  }
+  if (!ok) {
+    // Too long for fixed-point text: the scientific form (1E+999999999)
+    // says the same and reads back.
+    text.clear();
+    if (char* scientific = mpd_to_sci(a, 1)) {
+      text = scientific;
+      mpd_free(scientific);
+    }
+  }
+  return text;
+}
+
+char* CL_Decimal::ToRawString(int32_t precision, bool monetary) const {
+  std::string text = ToString(precision, monetary);
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// ---- Arithmetic -----------------------------------------------------------
+
+CL_Decimal& CL_Decimal::operator+=(const CL_Decimal& other) {
+  uint32_t status = 0;
+  mpd_qadd(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator-=(const CL_Decimal& other) {
+  uint32_t status = 0;
+  mpd_qsub(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator*=(const CL_Decimal& other) {
+  uint32_t status = 0;
+  mpd_qmul(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator/=(const CL_Decimal& other) {
+  uint32_t status = 0;
+  mpd_qdiv(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator%=(const CL_Decimal& other) {
+  uint32_t status = 0;
+  mpd_qrem(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator+=(int value) {
+  uint32_t status = 0;
+  mpd_qadd_i32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator-=(int value) {
+  uint32_t status = 0;
+  mpd_qsub_i32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator*=(int value) {
+  uint32_t status = 0;
+  mpd_qmul_i32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator/=(int value) {
+  uint32_t status = 0;
+  mpd_qdiv_i32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator%=(int value) {
+  uint32_t status = 0;
+  SmallNumber operand;
+  mpd_qset_i32(operand.Get(), value, &sContext, &status);
+  mpd_qrem(&fMPD, &fMPD, operand.Get(), &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator+=(unsigned int value) {
+  uint32_t status = 0;
+  mpd_qadd_u32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator-=(unsigned int value) {
+  uint32_t status = 0;
+  mpd_qsub_u32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator*=(unsigned int value) {
+  uint32_t status = 0;
+  mpd_qmul_u32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator/=(unsigned int value) {
+  uint32_t status = 0;
+  mpd_qdiv_u32(&fMPD, &fMPD, value, &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator%=(unsigned int value) {
+  uint32_t status = 0;
+  SmallNumber operand;
+  mpd_qset_u32(operand.Get(), value, &sContext, &status);
+  mpd_qrem(&fMPD, &fMPD, operand.Get(), &sContext, &status);
+  return *this;
+}
+
+CL_Decimal& CL_Decimal::operator+=(double value) {
+  CL_Decimal operand;
+  operand = value;
+  return *this += operand;
+}
+
+CL_Decimal& CL_Decimal::operator-=(double value) {
+  CL_Decimal operand;
+  operand = value;
+  return *this -= operand;
+}
+
+CL_Decimal& CL_Decimal::operator*=(double value) {
+  CL_Decimal operand;
+  operand = value;
+  return *this *= operand;
+}
+
+CL_Decimal& CL_Decimal::operator/=(double value) {
+  CL_Decimal operand;
+  operand = value;
+  return *this /= operand;
+}
+
+CL_Decimal& CL_Decimal::operator++() {
+  return *this += 1;
+}
+
+CL_Decimal& CL_Decimal::operator--() {
+  return *this -= 1;
+}
+
+CL_Decimal CL_Decimal::operator++(int) {
+  CL_Decimal previous(*this);
+  *this += 1;
+  return previous;
+}
+
+CL_Decimal CL_Decimal::operator--(int) {
+  CL_Decimal previous(*this);
+  *this -= 1;
+  return previous;
+}
+
+CL_Decimal operator+(const CL_Decimal& a, const CL_Decimal& b) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qadd(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal operator-(const CL_Decimal& a, const CL_Decimal& b) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qsub(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal operator*(const CL_Decimal& a, const CL_Decimal& b) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qmul(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal operator/(const CL_Decimal& a, const CL_Decimal& b) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qdiv(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal operator%(const CL_Decimal& a, const CL_Decimal& b) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qrem(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal CL_Decimal::operator-() const {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qminus(&result.fMPD, &fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Abs() const {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qabs(&result.fMPD, &fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Pow(const CL_Decimal& other) const {
+  CL_Decimal result;
+  uint32_t status = 0;
+  mpd_qpow(&result.fMPD, &fMPD, &other.fMPD, &sContext, &status);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Fractional() const {
+  CL_Decimal result = mpd_isnegative(&fMPD) ? Ceil(0) : Floor(0);
+  uint32_t status = 0;
+  mpd_qsub(&result.fMPD, &fMPD, &result.fMPD, &sContext, &status);
+  return result;
+}
+
+int CL_Decimal::Compare(const CL_Decimal& other) const {
+  uint32_t status = 0;
+  return mpd_qcmp(&fMPD, &other.fMPD, &status);
+}
+
+// ---- Rounding -------------------------------------------------------------
+
+CL_Decimal CL_Decimal::Round(int digits) const {
+  CL_Decimal result;
+  RoundDigits(&result.fMPD, &fMPD, digits, &sContext);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Floor(int digits) const {
+  CL_Decimal result;
+  RoundDigits(&result.fMPD, &fMPD, digits, &sFloorContext);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Ceil(int digits) const {
+  CL_Decimal result;
+  RoundDigits(&result.fMPD, &fMPD, digits, &sCeilContext);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Round(const CL_Decimal& value) const {
+  CL_Decimal result;
+  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sContext);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Floor(const CL_Decimal& value) const {
+  CL_Decimal result;
+  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sFloorContext);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Ceil(const CL_Decimal& value) const {
+  CL_Decimal result;
+  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sCeilContext);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Multiply(const CL_Decimal& other, const CL_Decimal& value,
+                                RoundType round) const {
+  CL_Decimal result = *this * other;
+  ApplyRound(&result.fMPD, round, &value.fMPD);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Multiply(const CL_Decimal& other, int digits, RoundType round) const {
+  CL_Decimal result = *this * other;
+  ApplyRound(&result.fMPD, round, digits);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, const CL_Decimal& value,
+                              RoundType round) const {
+  CL_Decimal result = *this / other;
+  ApplyRound(&result.fMPD, round, &value.fMPD);
+  return result;
+}
+
+CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, int digits, RoundType round) const {
+  CL_Decimal result = *this / other;
+  ApplyRound(&result.fMPD, round, digits);
+  return result;
+}

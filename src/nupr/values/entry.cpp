@@ -1,0 +1,683 @@
+#include "nupr/values/entry.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "nupr/runtime/thread.h"
+#include "value_util.h"
+
+// ------------------------------------------------------------ life cycle
+
+CLU_Entry::CLU_Entry(CLU_Type type) : fType(CLU_NULL) { Construct(type); }
+
+void CLU_Entry::operator delete(CLU_Entry* entry, std::destroying_delete_t) {
+  const uint16_t slot = entry->fChunkSlot;
+  if (slot == 0) {
+    entry->~CLU_Entry();
+    CL_Object::operator delete(entry);
+    return;
+  }
+  CLU_EntryChunk* chunk = CLU_EntryChunk::Of(entry, slot);
+  entry->~CLU_Entry();
+  chunk->Release();
+}
+
+void CLU_Entry::Construct(CLU_Type type) {
+  switch (type) {
+    case CLU_BOOL:
+      fBool = false;
+      break;
+    case CLU_INTEGER:
+      fInteger = 0;
+      break;
+    case CLU_FLOAT:
+      fFloat = 0.0;
+      break;
+    case CLU_DECIMAL:
+      new (&fDecimal) CL_Decimal();
+      break;
+    case CLU_TIMESTAMP:
+      new (&fTimeStamp) CL_TimeStamp();
+      break;
+    case CLU_DATE:
+      new (&fDate) CL_Date();
+      break;
+    case CLU_TIME:
+      new (&fTime) CL_Time();
+      break;
+    case CLU_TEXT:
+      new (&fString) std::string();
+      break;
+    case CLU_BLOB:
+      new (&fBlob) CL_Blob();
+      break;
+    case CLU_LIST:
+      new (&fList) CLU_List();
+      break;
+    case CLU_TABLE:
+      new (&fTable) CLU_Table();
+      break;
+    default:
+      return;  // CLU_NULL and codes that are not value types
+  }
+  fType = type;
+}
+
+void CLU_Entry::Unset() {
+  switch (fType) {
+    case CLU_DECIMAL:
+      fDecimal.~CL_Decimal();
+      break;
+    case CLU_TEXT:
+      fString.~basic_string();
+      break;
+    case CLU_BLOB:
+      fBlob.~CL_Blob();
+      break;
+    case CLU_LIST:
+      fList.~CLU_List();
+      break;
+    case CLU_TABLE:
+      fTable.~CLU_Table();
+      break;
+    default:
+      break;  // the others have trivial payloads
+  }
+  fType = CLU_NULL;
+}
+
+void CLU_Entry::CopyPayload(const CLU_Entry& other) {
+  switch (other.fType) {
+    case CLU_BOOL:
+      fBool = other.fBool;
+      break;
+    case CLU_INTEGER:
+      fInteger = other.fInteger;
+      break;
+    case CLU_FLOAT:
+      fFloat = other.fFloat;
+      break;
+    case CLU_DECIMAL:
+      new (&fDecimal) CL_Decimal(other.fDecimal);
+      break;
+    case CLU_TIMESTAMP:
+      new (&fTimeStamp) CL_TimeStamp(other.fTimeStamp);
+      break;
+    case CLU_DATE:
+      new (&fDate) CL_Date(other.fDate);
+      break;
+    case CLU_TIME:
+      new (&fTime) CL_Time(other.fTime);
+      break;
+    case CLU_TEXT:
+      new (&fString) std::string(other.fString);
+      break;
+    case CLU_BLOB:
+      new (&fBlob) CL_Blob(other.fBlob);
+      break;
+    case CLU_LIST:
+      new (&fList) CLU_List(other.fList);
+      break;
+    case CLU_TABLE:
+      new (&fTable) CLU_Table(other.fTable);
+      break;
+    default:
+      break;
+  }
+  fType = other.fType;
+}
+
+void CLU_Entry::MovePayload(CLU_Entry& other) noexcept {
+  switch (other.fType) {
+    case CLU_DECIMAL:
+      new (&fDecimal) CL_Decimal(std::move(other.fDecimal));
+      break;
+    case CLU_TEXT:
+      new (&fString) std::string(std::move(other.fString));
+      break;
+    case CLU_BLOB:
+      new (&fBlob) CL_Blob(std::move(other.fBlob));
+      break;
+    case CLU_LIST:
+      new (&fList) CLU_List(std::move(other.fList));
+      break;
+    case CLU_TABLE:
+      new (&fTable) CLU_Table(std::move(other.fTable));
+      break;
+    case CLU_NULL:
+      break;
+    default:
+      // Trivial payloads: the widest member carries every one of them.
+      std::memcpy(static_cast<void*>(&fInteger), &other.fInteger, sizeof fInteger);
+      break;
+  }
+  fType = other.fType;
+  other.Unset();
+}
+
+CLU_Entry& CLU_Entry::operator=(CLU_Entry&& other) noexcept {
+  if (this == &other) return *this;
+  if (fType == CLU_LIST || fType == CLU_TABLE) {
+    // `other` may live inside this entry's own list or table.
+    CLU_Entry keep(std::move(other));
+    Unset();
+    MovePayload(keep);
+  } else {
+    Unset();
+    MovePayload(other);
+  }
+  return *this;
+}
+
+namespace {
+
+// Payloads without resources: replacing them needs no clean-up and no
+// care for arguments that live inside the payload.
+bool IsTrivial(CLU_Type type) {
+  return type != CLU_DECIMAL && type != CLU_TEXT && type != CLU_BLOB && type != CLU_LIST &&
+         type != CLU_TABLE;
+}
+
+}  // namespace
+
+CLU_Entry& CLU_Entry::Set(bool value) {
+  if (!IsTrivial(fType)) Unset();
+  fBool = value;
+  fType = CLU_BOOL;
+  return *this;
+}
+
+CLU_Entry& CLU_Entry::Set(int64_t value) {
+  if (!IsTrivial(fType)) Unset();
+  fInteger = value;
+  fType = CLU_INTEGER;
+  return *this;
+}
+
+CLU_Entry& CLU_Entry::Set(double value) {
+  if (!IsTrivial(fType)) Unset();
+  fFloat = value;
+  fType = CLU_FLOAT;
+  return *this;
+}
+
+CLU_Entry& CLU_Entry::Set(const CL_Date& value) {
+  const CL_Date copy(value);
+  if (!IsTrivial(fType)) Unset();
+  new (&fDate) CL_Date(copy);
+  fType = CLU_DATE;
+  return *this;
+}
+
+CLU_Entry& CLU_Entry::Set(const CL_Time& value) {
+  const CL_Time copy(value);
+  if (!IsTrivial(fType)) Unset();
+  new (&fTime) CL_Time(copy);
+  fType = CLU_TIME;
+  return *this;
+}
+
+CLU_Entry& CLU_Entry::Set(const CL_TimeStamp& value) {
+  const CL_TimeStamp copy(value);
+  if (!IsTrivial(fType)) Unset();
+  new (&fTimeStamp) CL_TimeStamp(copy);
+  fType = CLU_TIMESTAMP;
+  return *this;
+}
+
+CLU_Entry& CLU_Entry::Set(const CL_Decimal& value) {
+  if (fType == CLU_DECIMAL) {
+    fDecimal = value;
+    return *this;
+  }
+  CLU_Entry made(value);  // `value` may live inside this entry's payload
+  return *this = std::move(made);
+}
+
+CLU_Entry& CLU_Entry::Set(std::string_view value) {
+  if (fType == CLU_TEXT) {
+    fString.assign(value.data(), value.size());  // assign copes with overlap
+    return *this;
+  }
+  CLU_Entry made(value);
+  return *this = std::move(made);
+}
+
+CLU_Entry& CLU_Entry::Set(std::string&& value) {
+  CLU_Entry made(std::move(value));
+  return *this = std::move(made);
+}
+
+CLU_Entry& CLU_Entry::Set(const CL_Blob& value) {
+  CLU_Entry made(value);
+  return *this = std::move(made);
+}
+
+CLU_Entry& CLU_Entry::Set(const CLU_List& value) {
+  CLU_Entry made(value);
+  return *this = std::move(made);
+}
+
+CLU_Entry& CLU_Entry::Set(const CLU_Table& value) {
+  CLU_Entry made(value);
+  return *this = std::move(made);
+}
+
+CLU_Entry& CLU_Entry::Set(const CLU_Entry& value) {
+  if (this == &value) return *this;
+  if (IsTrivial(fType)) {
+    CopyPayload(value);
+    return *this;
+  }
+  CLU_Entry made(value);
+  return *this = std::move(made);
+}
+
+// ----------------------------------------------------------------- tests
+
+bool CLU_Entry::IsNumber() const {
+  switch (fType) {
+    case CLU_DECIMAL:
+    case CLU_FLOAT:
+    case CLU_INTEGER:
+      return true;
+    case CLU_TEXT:
+      return CLU_IsIntegerText(fString);
+    default:
+      return false;
+  }
+}
+
+bool CLU_Entry::IsEmpty() const {
+  switch (fType) {
+    case CLU_NULL:
+      return true;
+    case CLU_TEXT:
+      return fString.empty();
+    case CLU_BLOB:
+      return fBlob.GetSize() == 0;
+    case CLU_LIST:
+      return fList.Count() == 0;
+    case CLU_TABLE:
+      return fTable.Count() == 0;
+    default:
+      return false;
+  }
+}
+
+// ----------------------------------------------------------- typed reads
+
+bool CLU_Entry::Bool() {
+  if (fType != CLU_BOOL) Convert(CLU_BOOL, true);
+  return fBool;
+}
+
+int64_t CLU_Entry::Integer() {
+  if (fType != CLU_INTEGER) Convert(CLU_INTEGER, true);
+  return fInteger;
+}
+
+double CLU_Entry::Float() {
+  if (fType != CLU_FLOAT) Convert(CLU_FLOAT, true);
+  return fFloat;
+}
+
+const CL_Decimal& CLU_Entry::Decimal() {
+  if (fType != CLU_DECIMAL) Convert(CLU_DECIMAL, true);
+  return fDecimal;
+}
+
+CL_Date CLU_Entry::Date() {
+  if (fType != CLU_DATE) Convert(CLU_DATE, true);
+  return fDate;
+}
+
+CL_Time CLU_Entry::Time() {
+  if (fType != CLU_TIME) Convert(CLU_TIME, true);
+  return fTime;
+}
+
+CL_TimeStamp CLU_Entry::TimeStamp() {
+  if (fType != CLU_TIMESTAMP) Convert(CLU_TIMESTAMP, true);
+  return fTimeStamp;
+}
+
+const std::string& CLU_Entry::String() {
+  if (fType != CLU_TEXT) Convert(CLU_TEXT, true);
+  return fString;
+}
+
+namespace {
+
+std::string EscapeQuotes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CLU_Entry::String(bool escape) {
+  const std::string& text = String();
+  return escape ? EscapeQuotes(text) : text;
+}
+
+CL_Blob* CLU_Entry::Blob() {
+  if (fType != CLU_BLOB) Convert(CLU_BLOB, true);
+  return &fBlob;
+}
+
+CLU_List* CLU_Entry::List() {
+  if (fType != CLU_LIST) Convert(CLU_LIST, true);
+  return &fList;
+}
+
+CLU_Table* CLU_Entry::Table() {
+  if (fType != CLU_TABLE) Convert(CLU_TABLE, true);
+  return &fTable;
+}
+
+bool CLU_Entry::Bool() const {
+  if (fType == CLU_BOOL) return fBool;
+  return CLU_Entry(*this).Bool();
+}
+
+int64_t CLU_Entry::Integer() const {
+  if (fType == CLU_INTEGER) return fInteger;
+  return CLU_Entry(*this).Integer();
+}
+
+double CLU_Entry::Float() const {
+  if (fType == CLU_FLOAT) return fFloat;
+  return CLU_Entry(*this).Float();
+}
+
+CL_Decimal CLU_Entry::Decimal() const {
+  if (fType == CLU_DECIMAL) return fDecimal;
+  return CLU_Entry(*this).Decimal();
+}
+
+CL_Date CLU_Entry::Date() const {
+  if (fType == CLU_DATE) return fDate;
+  return CLU_Entry(*this).Date();
+}
+
+CL_Time CLU_Entry::Time() const {
+  if (fType == CLU_TIME) return fTime;
+  return CLU_Entry(*this).Time();
+}
+
+CL_TimeStamp CLU_Entry::TimeStamp() const {
+  if (fType == CLU_TIMESTAMP) return fTimeStamp;
+  return CLU_Entry(*this).TimeStamp();
+}
+
+std::string CLU_Entry::String() const {
+  if (fType == CLU_TEXT) return fString;
+  return CLU_Entry(*this).String();
+}
+
+std::string CLU_Entry::String(bool escape) const {
+  std::string text = String();
+  return escape ? EscapeQuotes(text) : text;
+}
+
+// ------------------------------------------------ keyed and indexed forms
+
+CLU_Entry* CLU_Entry::Get(std::string_view key) {
+  if (fType != CLU_TABLE) Convert(CLU_TABLE, true);
+  return fTable.Get(key);
+}
+
+const CLU_Entry* CLU_Entry::Get(std::string_view key) const {
+  return fType == CLU_TABLE ? fTable.Get(key) : nullptr;
+}
+
+bool CLU_Entry::GetBool(std::string_view key, bool def) {
+  return fType == CLU_TABLE ? fTable.GetBool(key, def) : def;
+}
+
+int64_t CLU_Entry::GetInteger(std::string_view key, int64_t def) {
+  return fType == CLU_TABLE ? fTable.GetInteger(key, def) : def;
+}
+
+int32_t CLU_Entry::GetInt32(std::string_view key, int32_t def) {
+  return fType == CLU_TABLE ? fTable.GetInt32(key, def) : def;
+}
+
+double CLU_Entry::GetFloat(std::string_view key, double def) {
+  return fType == CLU_TABLE ? fTable.GetFloat(key, def) : def;
+}
+
+CL_Decimal CLU_Entry::GetDecimal(std::string_view key, const CL_Decimal& def) {
+  return fType == CLU_TABLE ? fTable.GetDecimal(key, def) : def;
+}
+
+CL_Date CLU_Entry::GetDate(std::string_view key, const CL_Date& def) {
+  return fType == CLU_TABLE ? fTable.GetDate(key, def) : def;
+}
+
+CL_Time CLU_Entry::GetTime(std::string_view key, const CL_Time& def) {
+  return fType == CLU_TABLE ? fTable.GetTime(key, def) : def;
+}
+
+CL_TimeStamp CLU_Entry::GetTimeStamp(std::string_view key, const CL_TimeStamp& def) {
+  return fType == CLU_TABLE ? fTable.GetTimeStamp(key, def) : def;
+}
+
+std::string CLU_Entry::GetString(std::string_view key, const std::string& def) {
+  return fType == CLU_TABLE ? fTable.GetString(key, def) : def;
+}
+
+CL_Blob* CLU_Entry::GetBlob(std::string_view key, CL_Blob* def) {
+  return fType == CLU_TABLE ? fTable.GetBlob(key, def) : def;
+}
+
+CLU_List* CLU_Entry::GetList(std::string_view key, CLU_List* def) {
+  return fType == CLU_TABLE ? fTable.GetList(key, def) : def;
+}
+
+CLU_Table* CLU_Entry::GetTable(std::string_view key, CLU_Table* def) {
+  return fType == CLU_TABLE ? fTable.GetTable(key, def) : def;
+}
+
+CLU_Entry* CLU_Entry::Get(int32_t index) {
+  if (fType != CLU_LIST) Convert(CLU_LIST, true);
+  return fList.Get(index);
+}
+
+bool CLU_Entry::GetBool(int32_t index) { return fType == CLU_LIST && fList.GetBool(index); }
+
+int64_t CLU_Entry::GetInteger(int32_t index) {
+  return fType == CLU_LIST ? fList.GetInteger(index) : 0;
+}
+
+double CLU_Entry::GetFloat(int32_t index) { return fType == CLU_LIST ? fList.GetFloat(index) : 0.0; }
+
+CL_Decimal CLU_Entry::GetDecimal(int32_t index) {
+  return fType == CLU_LIST ? fList.GetDecimal(index) : CL_Decimal();
+}
+
+CL_Date CLU_Entry::GetDate(int32_t index) {
+  return fType == CLU_LIST ? fList.GetDate(index) : CL_Date();
+}
+
+CL_Time CLU_Entry::GetTime(int32_t index) {
+  return fType == CLU_LIST ? fList.GetTime(index) : CL_Time();
+}
+
+CL_TimeStamp CLU_Entry::GetTimeStamp(int32_t index) {
+  return fType == CLU_LIST ? fList.GetTimeStamp(index) : CL_TimeStamp();
+}
+
+std::string CLU_Entry::GetString(int32_t index) {
+  return fType == CLU_LIST ? fList.GetString(index) : std::string();
+}
+
+CL_Blob* CLU_Entry::GetBlob(int32_t index) {
+  return fType == CLU_LIST ? fList.GetBlob(index) : nullptr;
+}
+
+CLU_List* CLU_Entry::GetList(int32_t index) {
+  return fType == CLU_LIST ? fList.GetList(index) : nullptr;
+}
+
+CLU_Table* CLU_Entry::GetTable(int32_t index) {
+  return fType == CLU_LIST ? fList.GetTable(index) : nullptr;
+}
+
+// ------------------------------------------------------------ utilities
+
+void CLU_Entry::Shrink() {
+  switch (fType) {
+    case CLU_TEXT:
+      fString.shrink_to_fit();
+      break;
+    case CLU_BLOB:
+      fBlob.Shrink();
+      break;
+    case CLU_LIST:
+      fList.Shrink();
+      break;
+    case CLU_TABLE:
+      fTable.Shrink();
+      break;
+    default:
+      break;
+  }
+}
+
+uint32_t CLU_Entry::CheckSum() const {
+  auto fold = [](int64_t v) { return uint32_t(uint64_t(v) >> 32) ^ uint32_t(uint64_t(v)); };
+  switch (fType) {
+    case CLU_BLOB:
+      return fBlob.CheckSum();
+    case CLU_INTEGER:
+      return fold(fInteger);
+    case CLU_DATE:
+      return fold(fDate.ToRaw());
+    case CLU_TIMESTAMP:
+      return fold(fTimeStamp.ToRaw());
+    case CLU_TIME: {
+      const int32_t raw = fTime.ToRaw();
+      return raw < 0 ? ~uint32_t(raw) : uint32_t(raw);
+    }
+    case CLU_BOOL:
+      return fBool ? 1 : 0;
+    case CLU_FLOAT:
+      return uint32_t(uint64_t(CLU_TruncateToInt64(fFloat * 1000.0)));
+    case CLU_TEXT:
+      return CL_StringMap::Hash(fString);
+    case CLU_DECIMAL:
+      return CL_StringMap::Hash(fDecimal.ToString(-1, false));
+    default:
+      return 0;
+  }
+}
+
+uint64_t CLU_Entry::GetMemoryUsage() const {
+  uint64_t bytes = sizeof(*this);
+  switch (fType) {
+    case CLU_TEXT:
+      if (fString.capacity() > 15) bytes += fString.capacity() + 1;
+      break;
+    case CLU_DECIMAL:
+      bytes += uint64_t(fDecimal.GetRaw()->alloc) * sizeof(mpd_uint_t) *
+               ((fDecimal.GetRaw()->flags & MPD_DATAFLAGS) == 0 ? 1 : 0);
+      break;
+    case CLU_BLOB:
+      bytes += fBlob.GetMemoryUsage();
+      break;
+    case CLU_LIST:
+      bytes += fList.GetMemoryUsage();
+      break;
+    case CLU_TABLE:
+      bytes += fTable.GetMemoryUsage();
+      break;
+    default:
+      break;
+  }
+  return bytes;
+}
+
+std::string CLU_Entry::Dump(uint32_t indent) const {
+  std::string out;
+  CLU_DumpEntry(*this, indent, 0, &out);
+  return out;
+}
+
+// ----------------------------------------------------------- comparisons
+
+bool CLU_Entry::operator==(const CLU_Entry& other) const {
+  if (fType != other.fType) return false;
+  switch (fType) {
+    case CLU_NULL:
+      return true;
+    case CLU_BOOL:
+      return fBool == other.fBool;
+    case CLU_INTEGER:
+      return fInteger == other.fInteger;
+    case CLU_DECIMAL:
+      return fDecimal.Compare(other.fDecimal) == 0;
+    case CLU_FLOAT:
+      return fFloat == other.fFloat;
+    case CLU_TIMESTAMP:
+      return fTimeStamp.ToRaw() == other.fTimeStamp.ToRaw();
+    case CLU_DATE:
+      return fDate.ToRaw() == other.fDate.ToRaw();
+    case CLU_TIME:
+      return fTime.ToRaw() == other.fTime.ToRaw();
+    case CLU_TEXT:
+      return fString == other.fString;
+    case CLU_BLOB:
+      return fBlob == other.fBlob;
+    case CLU_LIST:
+      return fList == other.fList;
+    case CLU_TABLE:
+      return fTable == other.fTable;
+    default:
+      return false;  // can't happen: entries hold only value types
+  }
+}
+
+bool CLU_Entry::operator>=(const CLU_Entry& other) const {
+  if (fType != other.fType) return false;
+  if (fType == CLU_LIST) return fList >= other.fList;
+  if (fType == CLU_TABLE) return fTable >= other.fTable;
+  return *this == other;
+}
+
+bool CLU_Entry::operator==(const CL_Blob& other) { return *Blob() == other; }
+
+bool CLU_Entry::operator==(const CLU_List& other) { return *List() == other; }
+
+bool CLU_Entry::operator==(const CLU_Table& other) { return *Table() == other; }
+
+// -------------------------------------------------------- format version
+
+namespace {
+
+// Never destroyed: threads may still write values while the process exits.
+CL_ThreadVar<uint32_t>& FlattenedVersion() {
+  static CL_ThreadVar<uint32_t>* version = new CL_ThreadVar<uint32_t>();
+  return *version;
+}
+
+}  // namespace
+
+uint32_t CLU_Entry::GetFlattenedVersion() {
+  const uint32_t version = FlattenedVersion();
+  return version == 0 ? 2 : version;
+}
+
+uint32_t CLU_Entry::SetFlattenedVersion(uint32_t version) {
+  CL_ThreadVar<uint32_t>& setting = FlattenedVersion();
+  const uint32_t previous = setting;
+  setting = version;
+  return previous;
+}
