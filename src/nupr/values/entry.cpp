@@ -23,6 +23,8 @@ void CLU_Entry::operator delete(CLU_Entry* entry, std::destroying_delete_t) {
   chunk->Release();
 }
 
+void CLU_Entry::Deallocate(CLU_Entry* entry) { delete entry; }
+
 void CLU_Entry::Construct(CLU_Type type) {
   switch (type) {
     case CLU_BOOL:
@@ -308,46 +310,6 @@ bool CLU_Entry::IsEmpty() const {
 
 // ----------------------------------------------------------- typed reads
 
-bool CLU_Entry::Bool() {
-  if (fType != CLU_BOOL) Convert(CLU_BOOL, true);
-  return fBool;
-}
-
-int64_t CLU_Entry::Integer() {
-  if (fType != CLU_INTEGER) Convert(CLU_INTEGER, true);
-  return fInteger;
-}
-
-double CLU_Entry::Float() {
-  if (fType != CLU_FLOAT) Convert(CLU_FLOAT, true);
-  return fFloat;
-}
-
-const CL_Decimal& CLU_Entry::Decimal() {
-  if (fType != CLU_DECIMAL) Convert(CLU_DECIMAL, true);
-  return fDecimal;
-}
-
-CL_Date CLU_Entry::Date() {
-  if (fType != CLU_DATE) Convert(CLU_DATE, true);
-  return fDate;
-}
-
-CL_Time CLU_Entry::Time() {
-  if (fType != CLU_TIME) Convert(CLU_TIME, true);
-  return fTime;
-}
-
-CL_TimeStamp CLU_Entry::TimeStamp() {
-  if (fType != CLU_TIMESTAMP) Convert(CLU_TIMESTAMP, true);
-  return fTimeStamp;
-}
-
-const std::string& CLU_Entry::String() {
-  if (fType != CLU_TEXT) Convert(CLU_TEXT, true);
-  return fString;
-}
-
 namespace {
 
 std::string EscapeQuotes(const std::string& text) {
@@ -367,61 +329,6 @@ std::string CLU_Entry::String(bool escape) {
   return escape ? EscapeQuotes(text) : text;
 }
 
-CL_Blob* CLU_Entry::Blob() {
-  if (fType != CLU_BLOB) Convert(CLU_BLOB, true);
-  return &fBlob;
-}
-
-CLU_List* CLU_Entry::List() {
-  if (fType != CLU_LIST) Convert(CLU_LIST, true);
-  return &fList;
-}
-
-CLU_Table* CLU_Entry::Table() {
-  if (fType != CLU_TABLE) Convert(CLU_TABLE, true);
-  return &fTable;
-}
-
-bool CLU_Entry::Bool() const {
-  if (fType == CLU_BOOL) return fBool;
-  return CLU_Entry(*this).Bool();
-}
-
-int64_t CLU_Entry::Integer() const {
-  if (fType == CLU_INTEGER) return fInteger;
-  return CLU_Entry(*this).Integer();
-}
-
-double CLU_Entry::Float() const {
-  if (fType == CLU_FLOAT) return fFloat;
-  return CLU_Entry(*this).Float();
-}
-
-CL_Decimal CLU_Entry::Decimal() const {
-  if (fType == CLU_DECIMAL) return fDecimal;
-  return CLU_Entry(*this).Decimal();
-}
-
-CL_Date CLU_Entry::Date() const {
-  if (fType == CLU_DATE) return fDate;
-  return CLU_Entry(*this).Date();
-}
-
-CL_Time CLU_Entry::Time() const {
-  if (fType == CLU_TIME) return fTime;
-  return CLU_Entry(*this).Time();
-}
-
-CL_TimeStamp CLU_Entry::TimeStamp() const {
-  if (fType == CLU_TIMESTAMP) return fTimeStamp;
-  return CLU_Entry(*this).TimeStamp();
-}
-
-std::string CLU_Entry::String() const {
-  if (fType == CLU_TEXT) return fString;
-  return CLU_Entry(*this).String();
-}
-
 std::string CLU_Entry::String(bool escape) const {
   std::string text = String();
   return escape ? EscapeQuotes(text) : text;
@@ -438,97 +345,9 @@ const CLU_Entry* CLU_Entry::Get(std::string_view key) const {
   return fType == CLU_TABLE ? fTable.Get(key) : nullptr;
 }
 
-bool CLU_Entry::GetBool(std::string_view key, bool def) {
-  return fType == CLU_TABLE ? fTable.GetBool(key, def) : def;
-}
-
-int64_t CLU_Entry::GetInteger(std::string_view key, int64_t def) {
-  return fType == CLU_TABLE ? fTable.GetInteger(key, def) : def;
-}
-
-int32_t CLU_Entry::GetInt32(std::string_view key, int32_t def) {
-  return fType == CLU_TABLE ? fTable.GetInt32(key, def) : def;
-}
-
-double CLU_Entry::GetFloat(std::string_view key, double def) {
-  return fType == CLU_TABLE ? fTable.GetFloat(key, def) : def;
-}
-
-CL_Decimal CLU_Entry::GetDecimal(std::string_view key, const CL_Decimal& def) {
-  return fType == CLU_TABLE ? fTable.GetDecimal(key, def) : def;
-}
-
-CL_Date CLU_Entry::GetDate(std::string_view key, const CL_Date& def) {
-  return fType == CLU_TABLE ? fTable.GetDate(key, def) : def;
-}
-
-CL_Time CLU_Entry::GetTime(std::string_view key, const CL_Time& def) {
-  return fType == CLU_TABLE ? fTable.GetTime(key, def) : def;
-}
-
-CL_TimeStamp CLU_Entry::GetTimeStamp(std::string_view key, const CL_TimeStamp& def) {
-  return fType == CLU_TABLE ? fTable.GetTimeStamp(key, def) : def;
-}
-
-std::string CLU_Entry::GetString(std::string_view key, const std::string& def) {
-  return fType == CLU_TABLE ? fTable.GetString(key, def) : def;
-}
-
-CL_Blob* CLU_Entry::GetBlob(std::string_view key, CL_Blob* def) {
-  return fType == CLU_TABLE ? fTable.GetBlob(key, def) : def;
-}
-
-CLU_List* CLU_Entry::GetList(std::string_view key, CLU_List* def) {
-  return fType == CLU_TABLE ? fTable.GetList(key, def) : def;
-}
-
-CLU_Table* CLU_Entry::GetTable(std::string_view key, CLU_Table* def) {
-  return fType == CLU_TABLE ? fTable.GetTable(key, def) : def;
-}
-
 CLU_Entry* CLU_Entry::Get(int32_t index) {
   if (fType != CLU_LIST) Convert(CLU_LIST, true);
   return fList.Get(index);
-}
-
-bool CLU_Entry::GetBool(int32_t index) { return fType == CLU_LIST && fList.GetBool(index); }
-
-int64_t CLU_Entry::GetInteger(int32_t index) {
-  return fType == CLU_LIST ? fList.GetInteger(index) : 0;
-}
-
-double CLU_Entry::GetFloat(int32_t index) { return fType == CLU_LIST ? fList.GetFloat(index) : 0.0; }
-
-CL_Decimal CLU_Entry::GetDecimal(int32_t index) {
-  return fType == CLU_LIST ? fList.GetDecimal(index) : CL_Decimal();
-}
-
-CL_Date CLU_Entry::GetDate(int32_t index) {
-  return fType == CLU_LIST ? fList.GetDate(index) : CL_Date();
-}
-
-CL_Time CLU_Entry::GetTime(int32_t index) {
-  return fType == CLU_LIST ? fList.GetTime(index) : CL_Time();
-}
-
-CL_TimeStamp CLU_Entry::GetTimeStamp(int32_t index) {
-  return fType == CLU_LIST ? fList.GetTimeStamp(index) : CL_TimeStamp();
-}
-
-std::string CLU_Entry::GetString(int32_t index) {
-  return fType == CLU_LIST ? fList.GetString(index) : std::string();
-}
-
-CL_Blob* CLU_Entry::GetBlob(int32_t index) {
-  return fType == CLU_LIST ? fList.GetBlob(index) : nullptr;
-}
-
-CLU_List* CLU_Entry::GetList(int32_t index) {
-  return fType == CLU_LIST ? fList.GetList(index) : nullptr;
-}
-
-CLU_Table* CLU_Entry::GetTable(int32_t index) {
-  return fType == CLU_LIST ? fList.GetTable(index) : nullptr;
 }
 
 // ------------------------------------------------------------ utilities
