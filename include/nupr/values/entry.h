@@ -352,6 +352,13 @@ class CLU_Entry : public CL_Object {
   void MovePayload(CLU_Entry& other) noexcept;
   // Default payload of `type`; REQUIRES: the entry is null.
   void Construct(CLU_Type type);
+  // Set for the payloads without resources (bool ... timestamp).
+  template <CLU_Type K>
+  CLU_Entry& SetTrivial(typename CLU_Kind<K>::Type value);
+  // Set for the others: the payload is built in an entry of its own first,
+  // as `value` may live inside this entry's payload.
+  template <typename T>
+  CLU_Entry& SetFresh(T&& value);
 
   CLU_Type fType;
   // 0 for an entry of its own; otherwise 1 + its index in a CLU_EntryChunk.

@@ -25,135 +25,37 @@ void CLU_Entry::operator delete(CLU_Entry* entry, std::destroying_delete_t) {
 
 void CLU_Entry::Deallocate(CLU_Entry* entry) { delete entry; }
 
+// The four life-cycle steps of a payload, each once over the value kinds.
+
 void CLU_Entry::Construct(CLU_Type type) {
-  switch (type) {
-    case CLU_BOOL:
-      fBool = false;
-      break;
-    case CLU_INTEGER:
-      fInteger = 0;
-      break;
-    case CLU_FLOAT:
-      fFloat = 0.0;
-      break;
-    case CLU_DECIMAL:
-      new (&fDecimal) CL_Decimal();
-      break;
-    case CLU_TIMESTAMP:
-      new (&fTimeStamp) CL_TimeStamp();
-      break;
-    case CLU_DATE:
-      new (&fDate) CL_Date();
-      break;
-    case CLU_TIME:
-      new (&fTime) CL_Time();
-      break;
-    case CLU_TEXT:
-      new (&fString) std::string();
-      break;
-    case CLU_BLOB:
-      new (&fBlob) CL_Blob();
-      break;
-    case CLU_LIST:
-      new (&fList) CLU_List();
-      break;
-    case CLU_TABLE:
-      new (&fTable) CLU_Table();
-      break;
-    default:
-      return;  // CLU_NULL and codes that are not value types
-  }
-  fType = type;
+  const bool made = CLU_VisitKind(type, [this](auto kind) {
+    using Kind = decltype(kind);
+    new (&Kind::Of(*this)) typename Kind::Type();
+  });
+  if (made) fType = type;  // CLU_NULL and codes that are not value types stay null
 }
 
 void CLU_Entry::Unset() {
-  switch (fType) {
-    case CLU_DECIMAL:
-      fDecimal.~CL_Decimal();
-      break;
-    case CLU_TEXT:
-      fString.~basic_string();
-      break;
-    case CLU_BLOB:
-      fBlob.~CL_Blob();
-      break;
-    case CLU_LIST:
-      fList.~CLU_List();
-      break;
-    case CLU_TABLE:
-      fTable.~CLU_Table();
-      break;
-    default:
-      break;  // the others have trivial payloads
-  }
+  CLU_VisitKind(fType, [this](auto kind) {
+    using Type = typename decltype(kind)::Type;
+    decltype(kind)::Of(*this).~Type();
+  });
   fType = CLU_NULL;
 }
 
 void CLU_Entry::CopyPayload(const CLU_Entry& other) {
-  switch (other.fType) {
-    case CLU_BOOL:
-      fBool = other.fBool;
-      break;
-    case CLU_INTEGER:
-      fInteger = other.fInteger;
-      break;
-    case CLU_FLOAT:
-      fFloat = other.fFloat;
-      break;
-    case CLU_DECIMAL:
-      new (&fDecimal) CL_Decimal(other.fDecimal);
-      break;
-    case CLU_TIMESTAMP:
-      new (&fTimeStamp) CL_TimeStamp(other.fTimeStamp);
-      break;
-    case CLU_DATE:
-      new (&fDate) CL_Date(other.fDate);
-      break;
-    case CLU_TIME:
-      new (&fTime) CL_Time(other.fTime);
-      break;
-    case CLU_TEXT:
-      new (&fString) std::string(other.fString);
-      break;
-    case CLU_BLOB:
-      new (&fBlob) CL_Blob(other.fBlob);
-      break;
-    case CLU_LIST:
-      new (&fList) CLU_List(other.fList);
-      break;
-    case CLU_TABLE:
-      new (&fTable) CLU_Table(other.fTable);
-      break;
-    default:
-      break;
-  }
+  CLU_VisitKind(other.fType, [this, &other](auto kind) {
+    using Kind = decltype(kind);
+    new (&Kind::Of(*this)) typename Kind::Type(Kind::Of(other));
+  });
   fType = other.fType;
 }
 
 void CLU_Entry::MovePayload(CLU_Entry& other) noexcept {
-  switch (other.fType) {
-    case CLU_DECIMAL:
-      new (&fDecimal) CL_Decimal(std::move(other.fDecimal));
-      break;
-    case CLU_TEXT:
-      new (&fString) std::string(std::move(other.fString));
-      break;
-    case CLU_BLOB:
-      new (&fBlob) CL_Blob(std::move(other.fBlob));
-      break;
-    case CLU_LIST:
-      new (&fList) CLU_List(std::move(other.fList));
-      break;
-    case CLU_TABLE:
-      new (&fTable) CLU_Table(std::move(other.fTable));
-      break;
-    case CLU_NULL:
-      break;
-    default:
-      // Trivial payloads: the widest member carries every one of them.
-      std::memcpy(static_cast<void*>(&fInteger), &other.fInteger, sizeof fInteger);
-      break;
-  }
+  CLU_VisitKind(other.fType, [this, &other](auto kind) {
+    using Kind = decltype(kind);
+    new (&Kind::Of(*this)) typename Kind::Type(std::move(Kind::Of(other)));
+  });
   fType = other.fType;
   other.Unset();
 }
@@ -183,58 +85,39 @@ bool IsTrivial(CLU_Type type) {
 
 }  // namespace
 
-CLU_Entry& CLU_Entry::Set(bool value) {
+template <CLU_Type K>
+CLU_Entry& CLU_Entry::SetTrivial(typename CLU_Kind<K>::Type value) {
+  // `value` is a copy: the argument may have lived in the payload released here.
   if (!IsTrivial(fType)) Unset();
-  fBool = value;
-  fType = CLU_BOOL;
+  new (&CLU_Kind<K>::Of(*this)) typename CLU_Kind<K>::Type(value);
+  fType = K;
   return *this;
 }
 
-CLU_Entry& CLU_Entry::Set(int64_t value) {
-  if (!IsTrivial(fType)) Unset();
-  fInteger = value;
-  fType = CLU_INTEGER;
-  return *this;
+template <typename T>
+CLU_Entry& CLU_Entry::SetFresh(T&& value) {
+  CLU_Entry made(std::forward<T>(value));
+  return *this = std::move(made);
 }
 
-CLU_Entry& CLU_Entry::Set(double value) {
-  if (!IsTrivial(fType)) Unset();
-  fFloat = value;
-  fType = CLU_FLOAT;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(bool value) { return SetTrivial<CLU_BOOL>(value); }
 
-CLU_Entry& CLU_Entry::Set(const CL_Date& value) {
-  const CL_Date copy(value);
-  if (!IsTrivial(fType)) Unset();
-  new (&fDate) CL_Date(copy);
-  fType = CLU_DATE;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(int64_t value) { return SetTrivial<CLU_INTEGER>(value); }
 
-CLU_Entry& CLU_Entry::Set(const CL_Time& value) {
-  const CL_Time copy(value);
-  if (!IsTrivial(fType)) Unset();
-  new (&fTime) CL_Time(copy);
-  fType = CLU_TIME;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(double value) { return SetTrivial<CLU_FLOAT>(value); }
 
-CLU_Entry& CLU_Entry::Set(const CL_TimeStamp& value) {
-  const CL_TimeStamp copy(value);
-  if (!IsTrivial(fType)) Unset();
-  new (&fTimeStamp) CL_TimeStamp(copy);
-  fType = CLU_TIMESTAMP;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(const CL_Date& value) { return SetTrivial<CLU_DATE>(value); }
+
+CLU_Entry& CLU_Entry::Set(const CL_Time& value) { return SetTrivial<CLU_TIME>(value); }
+
+CLU_Entry& CLU_Entry::Set(const CL_TimeStamp& value) { return SetTrivial<CLU_TIMESTAMP>(value); }
 
 CLU_Entry& CLU_Entry::Set(const CL_Decimal& value) {
   if (fType == CLU_DECIMAL) {
     fDecimal = value;
     return *this;
   }
-  CLU_Entry made(value);  // `value` may live inside this entry's payload
-  return *this = std::move(made);
+  return SetFresh(value);
 }
 
 CLU_Entry& CLU_Entry::Set(std::string_view value) {
@@ -242,29 +125,16 @@ CLU_Entry& CLU_Entry::Set(std::string_view value) {
     fString.assign(value.data(), value.size());  // assign copes with overlap
     return *this;
   }
-  CLU_Entry made(value);
-  return *this = std::move(made);
+  return SetFresh(value);
 }
 
-CLU_Entry& CLU_Entry::Set(std::string&& value) {
-  CLU_Entry made(std::move(value));
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(std::string&& value) { return SetFresh(std::move(value)); }
 
-CLU_Entry& CLU_Entry::Set(const CL_Blob& value) {
-  CLU_Entry made(value);
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(const CL_Blob& value) { return SetFresh(value); }
 
-CLU_Entry& CLU_Entry::Set(const CLU_List& value) {
-  CLU_Entry made(value);
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(const CLU_List& value) { return SetFresh(value); }
 
-CLU_Entry& CLU_Entry::Set(const CLU_Table& value) {
-  CLU_Entry made(value);
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(const CLU_Table& value) { return SetFresh(value); }
 
 CLU_Entry& CLU_Entry::Set(const CLU_Entry& value) {
   if (this == &value) return *this;
@@ -272,8 +142,7 @@ CLU_Entry& CLU_Entry::Set(const CLU_Entry& value) {
     CopyPayload(value);
     return *this;
   }
-  CLU_Entry made(value);
-  return *this = std::move(made);
+  return SetFresh(value);
 }
 
 // ----------------------------------------------------------------- tests
