@@ -327,8 +327,8 @@ class CLU_Entry : public CL_Object {
   // Entry form: the type code, then the payload, in the calling thread's
   // format version. Unflatten replaces the entry; on failure (unknown type
   // code, a blob longer than the data, a bad count, nesting deeper than
-  // CLU_MAX_DEPTH, no memory for what a count announces) it returns false, the entry holding what was read and
-  // the blob's position unchanged.
+  // CLU_MAX_DEPTH, no memory for what a count announces) it returns false,
+  // the entry holding what was read and the blob's position unchanged.
   void Flatten(CL_Blob& blob) const;
   bool Unflatten(CL_Blob& blob);
 

@@ -265,7 +265,8 @@ TEST_F(EntryTest, NamedReadsAgreeWithConversionInEveryHolder) {
             CLU_Entry expected(source);
             expected.Convert(row.kind, true);
             const bool sameType = source.GetType() == row.kind;
-            const bool handle = row.kind == CLU_BLOB || row.kind == CLU_LIST || row.kind == CLU_TABLE;
+            const bool handle =
+                row.kind == CLU_BLOB || row.kind == CLU_LIST || row.kind == CLU_TABLE;
             // What a const holder gives: the converted copy, or for the
             // pointer reads null unless the value has the type.
             const CLU_Entry constExpected = handle && !sameType ? CLU_Entry() : expected;
