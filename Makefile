@@ -19,7 +19,7 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: check-layers build
 	./scripts/in-netns.sh $(MAKE) --no-print-directory test-cpp test-python
 
 # Fails when a file includes a header of a layer above its own, or on an
