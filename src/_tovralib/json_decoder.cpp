@@ -364,8 +364,8 @@ class Callbacks {
     if (!method) return false;
     // The type's own methods do nothing: skip calling them.
     fDefault[index] = PyCFunction_Check(method) && PyCFunction_GET_SELF(method) == object &&
-                      (PyCFunction_GET_FUNCTION(method) == Method(decoder_nop<0>) ||
-                       PyCFunction_GET_FUNCTION(method) == Method(decoder_nop<1>));
+                      (PyCFunction_GET_FUNCTION(method) == Method<decoder_nop<0>>() ||
+                       PyCFunction_GET_FUNCTION(method) == Method<decoder_nop<1>>());
     fMethods[index] = method;
     return true;
   }
@@ -474,29 +474,49 @@ bool Deliver(JSONDecoderObject* self, Callbacks* methods) {
   return ok;
 }
 
-// Starts parse or complete_parse: refuses a second caller while one runs
-// (from a callback method or another thread), and makes sure there is a
-// parser. False with an exception set.
-bool BeginWork(JSONDecoderObject* self) {
-  if (self->fBusy) {
-    PyErr_SetString(PyExc_RuntimeError, "JSONDecoder is already parsing");
-    return false;
+// One parse or complete_parse call. Begin() refuses a second caller while
+// one runs (from a callback method or another thread) and makes sure there
+// is a parser; on every way out, a failed allocation that throws included,
+// the decoder is left idle with the recorded items dropped.
+class Work {
+ public:
+  explicit Work(JSONDecoderObject* self) : fSelf(self) {}
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  ~Work() {
+    if (!fBegun) return;
+    fSelf->fBusy = false;
+    fSelf->fDelivering = false;
+    fSelf->fBatch.Clear();
   }
-  if (!self->fHandle) {
-    self->fHandle = NewParser(self);
-    if (!self->fHandle) {
-      PyErr_NoMemory();
+
+  // False with an exception set.
+  bool Begin() {
+    if (fSelf->fBusy) {
+      PyErr_SetString(PyExc_RuntimeError, "JSONDecoder is already parsing");
       return false;
     }
+    if (!fSelf->fHandle) {
+      fSelf->fHandle = NewParser(fSelf);
+      if (!fSelf->fHandle) {
+        PyErr_NoMemory();
+        return false;
+      }
+    }
+    fSelf->fBusy = true;
+    fBegun = true;
+    return true;
   }
-  self->fBusy = true;
-  return true;
-}
+
+ private:
+  JSONDecoderObject* fSelf;
+  bool fBegun = false;
+};
 
 // Ends the document: the next piece starts a new one at position 0.
 void EndDocument(JSONDecoderObject* self) {
   if (self->fHandle) yajl_free(self->fHandle);
-  self->fHandle = NewParser(self);  // null is retried by the next BeginWork
+  self->fHandle = NewParser(self);  // null is retried by the next Work::Begin
   self->fPosition = 0;
   self->fFailed = false;
   self->fError.clear();
@@ -574,66 +594,86 @@ PyObject* decoder_nop(PyObject*, PyObject* args, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyObject* decoder_parse(PyObject* object, PyObject* args, PyObject*) {
-  JSONDecoderObject* self = AsDecoder(object);
-  std::string text;
-  if (!PyArg_ParseTuple(args, "O&:parse", ConvertString, &text)) return nullptr;
-  if (!BeginWork(self)) return nullptr;
-  if (self->fFailed) {
-    self->fBusy = false;
-    RaiseParseError(self, self->fErrorPosition, self->fError);
-    return nullptr;
-  }
-  PyRef keepAlive = PyRef::Borrow(object);
+// Feeds one piece to the parser in slices and delivers the items of each;
+// false with an exception set.
+bool ParsePiece(JSONDecoderObject* self, const std::string& text) {
   Callbacks methods;
   EventBatch& batch = self->fBatch;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  bool ok = true;
-  for (size_t start = 0; ok && start < text.size(); start += SLICE_SIZE) {
+  for (size_t start = 0; start < text.size(); start += SLICE_SIZE) {
     const size_t length = std::min(SLICE_SIZE, text.size() - start);
     batch.fSliceStart = start;
     batch.fSliceLength = length;
     yajl_handle handle = self->fHandle;
-    const yajl_status status =
-        WithoutGIL([handle, bytes, start, length] { return yajl_parse(handle, bytes + start, length); });
+    const yajl_status status = WithoutGIL(
+        [handle, bytes, start, length] { return yajl_parse(handle, bytes + start, length); });
     const size_t consumed = yajl_get_bytes_consumed(handle);
-    ok = Deliver(self, &methods);
-    if (ok && status != yajl_status_ok) {
+    if (!Deliver(self, &methods)) return false;
+    if (status != yajl_status_ok) {
       Fail(self, self->fPosition + start + consumed, ParserError(handle));
-      ok = false;
+      return false;
     }
   }
-  self->fBusy = false;
-  if (!ok) return nullptr;
+  return true;
+}
+
+PyObject* decoder_parse(PyObject* object, PyObject* args, PyObject*) {
+  JSONDecoderObject* self = AsDecoder(object);
+  std::string text;
+  if (!PyArg_ParseTuple(args, "O&:parse", ConvertString, &text)) return nullptr;
+  Work work(self);
+  if (!work.Begin()) return nullptr;
+  if (self->fFailed) {
+    RaiseParseError(self, self->fErrorPosition, self->fError);
+    return nullptr;
+  }
+  PyRef keepAlive = PyRef::Borrow(object);
+  try {
+    if (!ParsePiece(self, text)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    // Items of the piece are lost: the document cannot go on.
+    SetFailed(self, self->fPosition, "out of memory");
+    throw;
+  }
   self->fPosition += text.size();
   Py_RETURN_NONE;
+}
+
+// Ends the document; false with an exception set.
+bool CompleteDocument(JSONDecoderObject* self) {
+  if (self->fFailed) {
+    RaiseParseError(self, self->fErrorPosition, self->fError);
+    return false;
+  }
+  Callbacks methods;
+  self->fBatch.fSliceStart = 0;
+  self->fBatch.fSliceLength = 0;
+  yajl_handle handle = self->fHandle;
+  const yajl_status status = WithoutGIL([handle] { return yajl_complete_parse(handle); });
+  if (!Deliver(self, &methods)) return false;
+  if (status != yajl_status_ok) {
+    // The parser counts the terminator it feeds itself; the document ends
+    // where the caller's text ended.
+    RaiseParseError(self, self->fPosition, yajl_status_to_string(status));
+    return false;
+  }
+  return true;
 }
 
 PyObject* decoder_complete_parse(PyObject* object, PyObject* args, PyObject*) {
   if (!PyArg_ParseTuple(args, ":complete_parse")) return nullptr;
   JSONDecoderObject* self = AsDecoder(object);
-  if (!BeginWork(self)) return nullptr;
+  Work work(self);
+  if (!work.Begin()) return nullptr;
   PyRef keepAlive = PyRef::Borrow(object);
-  bool ok;
-  if (self->fFailed) {
-    RaiseParseError(self, self->fErrorPosition, self->fError);
-    ok = false;
-  } else {
-    Callbacks methods;
-    self->fBatch.fSliceStart = 0;
-    self->fBatch.fSliceLength = 0;
-    yajl_handle handle = self->fHandle;
-    const yajl_status status = WithoutGIL([handle] { return yajl_complete_parse(handle); });
-    ok = Deliver(self, &methods);
-    if (ok && status != yajl_status_ok) {
-      // The parser counts the terminator it feeds itself; the document
-      // ends where the caller's text ended.
-      RaiseParseError(self, self->fPosition, yajl_status_to_string(status));
-      ok = false;
-    }
+  bool ok = false;
+  try {
+    ok = CompleteDocument(self);
+  } catch (const std::bad_alloc&) {
+    EndDocument(self);
+    throw;
   }
   EndDocument(self);
-  self->fBusy = false;
   if (!ok) return nullptr;
   Py_RETURN_NONE;
 }
@@ -654,26 +694,26 @@ PyObject* decoder_get_parse_position(PyObject* object, PyObject* args, PyObject*
 }
 
 PyMethodDef sJSONDecoderMethods[] = {
-    {"read", Method(decoder_nop<1>), KEYWORDS, doc_JSONDecoder_read},
-    {"read_key", Method(decoder_nop<1>), KEYWORDS, doc_JSONDecoder_read_key},
-    {"start_map", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_start_map},
-    {"end_map", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_end_map},
-    {"start_array", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_start_array},
-    {"end_array", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_end_array},
-    {"parse", Method(decoder_parse), KEYWORDS, doc_JSONDecoder_parse},
-    {"complete_parse", Method(decoder_complete_parse), KEYWORDS,
+    {"read", Method<decoder_nop<1>>(), KEYWORDS, doc_JSONDecoder_read},
+    {"read_key", Method<decoder_nop<1>>(), KEYWORDS, doc_JSONDecoder_read_key},
+    {"start_map", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_start_map},
+    {"end_map", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_end_map},
+    {"start_array", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_start_array},
+    {"end_array", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_end_array},
+    {"parse", Method<decoder_parse>(), KEYWORDS, doc_JSONDecoder_parse},
+    {"complete_parse", Method<decoder_complete_parse>(), KEYWORDS,
      doc_JSONDecoder_complete_parse},
-    {"set_filename", Method(decoder_set_filename), KEYWORDS, doc_JSONDecoder_set_filename},
-    {"get_parse_position", Method(decoder_get_parse_position), KEYWORDS,
+    {"set_filename", Method<decoder_set_filename>(), KEYWORDS, doc_JSONDecoder_set_filename},
+    {"get_parse_position", Method<decoder_get_parse_position>(), KEYWORDS,
      doc_JSONDecoder_get_parse_position},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot sJSONDecoderSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_JSONDecoder)},
-    {Py_tp_new, Slot(decoder_new)},
-    {Py_tp_init, Slot(decoder_init)},
-    {Py_tp_dealloc, Slot(decoder_dealloc)},
+    {Py_tp_new, Slot<decoder_new>()},
+    {Py_tp_init, Slot<decoder_init>()},
+    {Py_tp_dealloc, Slot<decoder_dealloc>()},
     {Py_tp_methods, sJSONDecoderMethods},
     {0, nullptr},
 };
