@@ -27,7 +27,6 @@
 #include "docs.h"
 #include "module.h"
 #include "nupr/values/decimal.h"
-#include "nupr/values/timestamp.h"
 #include "utility.h"
 
 namespace DSX {
@@ -136,43 +135,96 @@ bool IsBlank(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A string that reads as a timestamp, a date or a time (in that order) and
-// names a value the interpreter's types can hold.
-bool ClassifyClock(const char* bytes, size_t length, Event* event) {
-  // Every form starts with two digits after optional blanks, and the
-  // shortest, HH:MM:SS, has eight characters: most strings stop here.
-  size_t i = 0;
-  while (i < length && IsBlank(bytes[i])) ++i;
-  if (length - i < 8 || !IsDigit(bytes[i]) || !IsDigit(bytes[i + 1])) return false;
-  const std::string_view text(bytes, length);
-  int day, month, year, hour, minute, second;
-  const CL_TimeStamp stamp(text, CL_TIMESTAMP_ISO_FORMAT);
-  if (stamp.IsValid()) {
-    stamp.GetFields(&day, &month, &year, &hour, &minute, &second, nullptr);
-    if (IsPythonDate(year, month, day)) {
-      event->fKind = EVENT_DATETIME;
-      event->fClock = {int16_t(year), uint8_t(month), uint8_t(day),
-                       uint8_t(hour), uint8_t(minute), uint8_t(second)};
-      return true;
+// Reads the fixed-width fields of the clock forms over a string of known
+// length; every read checks the end.
+class ClockReader {
+ public:
+  ClockReader(const char* bytes, size_t length) : fPos(bytes), fEnd(bytes + length) {}
+
+  // Exactly `width` decimal digits.
+  bool Digits(int width, int* value) {
+    if (fEnd - fPos < width) return false;
+    int v = 0;
+    for (int i = 0; i < width; ++i) {
+      if (!IsDigit(fPos[i])) return false;
+      v = v * 10 + (fPos[i] - '0');
     }
-  }
-  const CL_Date date(text);
-  if (date.IsValid()) {
-    date.GetFields(&day, &month, &year, nullptr, nullptr, nullptr, nullptr);
-    if (IsPythonDate(year, month, day)) {
-      event->fKind = EVENT_DATE;
-      event->fClock = {int16_t(year), uint8_t(month), uint8_t(day), 0, 0, 0};
-      return true;
-    }
-  }
-  const CL_Time time(text);
-  if (time.IsValid()) {
-    event->fKind = EVENT_TIME;
-    event->fClock = {0, 0, 0, uint8_t(time.GetHour()), uint8_t(time.GetMin()),
-                     uint8_t(time.GetSec())};
+    fPos += width;
+    *value = v;
     return true;
   }
-  return false;
+
+  bool Literal(char c) {
+    if (fPos == fEnd || *fPos != c) return false;
+    ++fPos;
+    return true;
+  }
+
+  // YYYY-MM-DD naming a day the interpreter's date type holds.
+  bool Date(ClockFields* out) {
+    int year, month, day;
+    if (!(Digits(4, &year) && Literal('-') && Digits(2, &month) && Literal('-') &&
+          Digits(2, &day) && IsPythonDate(year, month, day))) {
+      return false;
+    }
+    out->fYear = int16_t(year);
+    out->fMonth = uint8_t(month);
+    out->fDay = uint8_t(day);
+    return true;
+  }
+
+  // HH:MM:SS of a time of day, then an optional fraction (a point and at
+  // least one digit), which is dropped.
+  bool Time(ClockFields* out) {
+    int hour, minute, second;
+    if (!(Digits(2, &hour) && Literal(':') && Digits(2, &minute) && Literal(':') &&
+          Digits(2, &second) && hour <= 23 && minute <= 59 && second <= 59)) {
+      return false;
+    }
+    if (Literal('.')) {
+      if (fPos == fEnd) return false;
+      while (fPos < fEnd && IsDigit(*fPos)) ++fPos;
+    }
+    out->fHour = uint8_t(hour);
+    out->fMinute = uint8_t(minute);
+    out->fSecond = uint8_t(second);
+    return true;
+  }
+
+  bool AtEnd() const { return fPos == fEnd; }
+
+ private:
+  const char* fPos;
+  const char* fEnd;
+};
+
+// A string that is, as a whole, a timestamp (YYYY-MM-DD, a blank or 'T',
+// then a time), a date or a time, naming a real day and time of day that the
+// interpreter's types can hold. Anything else, a valid form with text around
+// it included, stays a string.
+bool ClassifyClock(const char* bytes, size_t length, Event* event) {
+  // The shortest form, HH:MM:SS, has eight characters, and every form starts
+  // with two digits: most strings stop here.
+  if (length < 8 || !IsDigit(bytes[0]) || !IsDigit(bytes[1])) return false;
+  ClockFields fields = {0, 0, 0, 0, 0, 0};
+  if (bytes[2] == ':') {
+    ClockReader time(bytes, length);
+    if (!time.Time(&fields) || !time.AtEnd()) return false;
+    event->fKind = EVENT_TIME;
+  } else {
+    ClockReader stamp(bytes, length);
+    if (!stamp.Date(&fields)) return false;
+    if (stamp.AtEnd()) {
+      event->fKind = EVENT_DATE;
+    } else {
+      if (!(stamp.Literal(' ') || stamp.Literal('T')) || !stamp.Time(&fields) || !stamp.AtEnd()) {
+        return false;
+      }
+      event->fKind = EVENT_DATETIME;
+    }
+  }
+  event->fClock = fields;
+  return true;
 }
 
 void RecordText(EventBatch* batch, Event* event, EventKind kind, const char* bytes,
