@@ -100,6 +100,10 @@ bool Emit(JSONEncoderObject* self, yajl_gen_status status) {
 }
 
 bool Open(JSONEncoderObject* self, bool map) {
+  // The generator counts a level, and may write a separator, before it
+  // refuses one too deep: it would then be out of step with the text and read
+  // its state past the end. The open is refused here instead, untouched.
+  if (self->fOpen.size() + 1 >= YAJL_MAX_DEPTH) return CheckStatus(yajl_max_depth_exceeded);
   // Room first: once the generator opened the container, recording it must
   // not fail.
   if (self->fOpen.size() == self->fOpen.capacity()) {

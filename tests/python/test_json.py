@@ -273,6 +273,39 @@ def test_encoder_generator_status_texts():
     assert encoder.generate() == b'{"a":1}'
 
 
+def open_array(encoder):
+    encoder.start_array()
+
+
+def open_map(encoder):
+    encoder.start_map()
+    encoder.write("k")
+
+
+@pytest.mark.parametrize("open_level, close_level", [
+    (open_array, JSONEncoder.end_array),
+    (open_map, JSONEncoder.end_map),
+])
+def test_encoder_a_refused_open_leaves_the_document_as_it_was(open_level, close_level):
+    encoder = JSONEncoder("utf-8", False)
+    for _ in range(127):
+        open_level(encoder)
+    for _ in range(3):
+        with pytest.raises(JSONError, match="^Maximum generation depth exceeded$"):
+            open_level(encoder)
+    encoder.write(None)
+    for _ in range(127):
+        close_level(encoder)
+    with pytest.raises(JSONError, match="without an open"):
+        close_level(encoder)
+    with pytest.raises(JSONError, match="^A complete JSON document has been generated$"):
+        encoder.write(1)
+    document = json.loads(encoder.generate())
+    for _ in range(127):
+        document = document[0] if isinstance(document, list) else document["k"]
+    assert document is None
+
+
 def test_encoder_self_containing_containers_stop_cleanly():
     looped = []
     looped.append(looped)
