@@ -6,7 +6,7 @@
 // time, bytes, str, list/tuple and dict map to their value types; any other
 // object offering a byte buffer becomes a blob, anything else the text of
 // str(obj). Naive datetimes are read as local wall-clock time and stored as
-// the UTC instant. Model to script: the reverse; texts and keys decode as
+// the UTC instant; an aware datetime is stored as its own UTC instant. Model to script: the reverse; texts and keys decode as
 // UTF-8 with replacement characters, dates and timestamps outside the years
 // 1900..9999 and invalid times come back as None.
 //
@@ -46,7 +46,7 @@ bool IsUTF8Name(const std::string& name);
 // converted (an int beyond 64 bits: OverflowError; a str with lone
 // surrogates: UnicodeEncodeError; a dict key that is not text: ValueError
 // "Expected 'str' or 'unicode' object"; a container holding itself:
-// RecursionError). The walk stops at that item; the list then holds the
+// RecursionError; a datetime whose utcoffset() fails: its error). The walk stops at that item; the list then holds the
 // items before it and the failed one.
 bool List_FromPy(PyObject* object, CLU_List* list);
 
