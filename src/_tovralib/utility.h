@@ -46,8 +46,9 @@ bool IsUTF8Name(const std::string& name);
 // converted (an int beyond 64 bits: OverflowError; a str with lone
 // surrogates: UnicodeEncodeError; a dict key that is not text: ValueError
 // "Expected 'str' or 'unicode' object"; a container holding itself:
-// RecursionError; a datetime whose utcoffset() fails: its error). The walk stops at that item; the list then holds the
-// items before it and the failed one.
+// RecursionError; a datetime whose utcoffset() fails: its error). The walk
+// stops at that item; the list then holds the items before it and the
+// failed one.
 bool List_FromPy(PyObject* object, CLU_List* list);
 
 // Clears `table`; when `object` is a dict (or a subclass), sets each key to
