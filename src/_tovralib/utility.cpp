@@ -401,6 +401,22 @@ bool UnicodeToUTF8(PyObject* text, std::string* out) {
   return true;
 }
 
+bool TextBytes(PyObject* object, std::string_view* out) {
+  if (PyBytes_Check(object)) {
+    *out = std::string_view(PyBytes_AS_STRING(object), size_t(PyBytes_GET_SIZE(object)));
+    return true;
+  }
+  if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!bytes) return false;
+    *out = std::string_view(bytes, size_t(size));
+    return true;
+  }
+  PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+  return false;
+}
+
 bool IsUTF8Name(const std::string& name) {
   std::string folded;
   for (char c : name) {

@@ -18,6 +18,7 @@
 #include "module.h"
 
 #include <string>
+#include <string_view>
 
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
@@ -31,6 +32,13 @@ inline constexpr const char NOT_TEXT_MESSAGE[] = "Expected 'str' or 'unicode' ob
 // UTF-8 encoding of a str. Anything else raises ValueError "Expected 'str' or
 // 'unicode' object". Returns 1 on success, 0 with the error set.
 int ConvertString(PyObject* object, void* out);
+
+// The bytes of a text argument, whole, into *out: a bytes object's own
+// bytes, or the UTF-8 of a str (which the str keeps). Valid while `object`
+// lives, which must not be a bytes-like object that can change. Returns false
+// with ValueError "Expected 'str' or 'unicode' object" for another type, or
+// the encoding error of a str with lone surrogates.
+bool TextBytes(PyObject* object, std::string_view* out);
 
 // The UTF-8 encoding of `text` (a str) into `out`; false with the
 // interpreter's error set when the text cannot be encoded (lone surrogates).

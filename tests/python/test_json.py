@@ -667,6 +667,11 @@ def test_decoder_deep_nesting_does_not_exhaust_the_stack():
     (["[1,]"], 4, "parse error: unallowed token at this point in JSON text"),
     (['["a\x01"]'], 3, "lexical error: invalid character inside string."),
     (["[01]"], 3, "parse error: after array element, I expect ',' or ']'"),
+    # Text is taken whole: a zero byte is an error, in bytes as in str.
+    ([b"[1,\x002,", b"3]"], 4, "lexical error: invalid char in json text."),
+    (["[1,\x002,", "3]"], 4, "lexical error: invalid char in json text."),
+    ([b'["a\x00b"]'], 3, "lexical error: invalid character inside string."),
+    ([b"[1]", b"\x00"], 4, "parse error: trailing garbage"),
 ])
 def test_decoder_syntax_errors(pieces, position, message):
     decoder = Recorder()
