@@ -101,14 +101,16 @@ def test_construction_argument_errors():
         D(amount=1)
 
 
-def test_reinitialising_resets_the_cached_hash():
-    d = D(1)
-    assert hash(d) == 1
-    d.__init__(2)
-    assert d == 2 and hash(d) == 2
-    with pytest.raises(ValueError):
-        d.__init__("x")
-    assert d == 0 and hash(d) == 0
+@pytest.mark.parametrize("args, kwargs", [
+    ((2,), {}), (("3.5",), {}), ((), {}), ((), {"value": 7}), (("x",), {}), ((D(9),), {}),
+])
+def test_a_decimal_does_not_change_after_it_was_made(args, kwargs):
+    d = D("1.5")
+    before = hash(d)
+    assert d in {d}
+    d.__init__(*args, **kwargs)
+    assert str(d) == "1.5" and d == D("1.5")
+    assert hash(d) == before and d in {d}
 
 
 # ---- Arithmetic -----------------------------------------------------------------
