@@ -462,6 +462,30 @@ def test_copies_and_pickles_keep_the_value(text):
         assert other == d or text == "NaN"
 
 
+SMALLEST = D("1E-999999999999999999")  # the least exponent of a normal decimal
+
+
+@pytest.mark.parametrize("value, text", [
+    (lambda: SMALLEST / 10, "1E-1000000000000000000"),
+    (lambda: SMALLEST / D("1E37"), "1E-1000000000000000036"),    # the least a decimal holds
+    (lambda: D("1.234E-999999999999999999") / D("1E30"), "1.234E-1000000000000000029"),
+    (lambda: -SMALLEST / 1000, "-1E-1000000000000000002"),
+])
+def test_the_smallest_results_of_arithmetic_read_back_from_text_pickle_and_binary_form(value, text):
+    d = value()
+    assert str(d) == text
+    assert D(text) == d and str(D(text)) == text
+    assert str(pickle.loads(pickle.dumps(d))) == text
+    T = pytest.importorskip("_tovralib_testing")
+    assert [str(x) for x in T.roundtrip([d])] == [text]
+
+
+@pytest.mark.parametrize("text", ["1E-1000000000000000037", "1.5E-1000000000000000036"])
+def test_texts_below_what_a_decimal_holds_overflow(text):
+    with pytest.raises(OverflowError, match="Arithmetic overflow"):
+        D(text)
+
+
 def test_reduce():
     assert D("1.50").__reduce__() == (D, ("1.5",))
 
