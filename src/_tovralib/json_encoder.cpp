@@ -77,6 +77,9 @@ bool CheckStatus(yajl_gen_status status) {
     case yajl_gen_generation_complete:
       RaiseJSONError("A complete JSON document has been generated");
       return false;
+    case yajl_gen_invalid_number:
+      RaiseJSONError("Invalid number: infinity or NaN");
+      return false;
     default:
       RaiseJSONError("Internal error");
       return false;

@@ -218,12 +218,12 @@ UNEXPECTED = ("Unexpected type %s, expecting bool, int, long, float, Decimal, da
 
 
 @pytest.mark.parametrize("value, error, text", [
-    (float("nan"), JSONError, "Internal error"),
-    (float("inf"), JSONError, "Internal error"),
-    (float("-inf"), JSONError, "Internal error"),
-    (D("NaN"), JSONError, "Internal error"),             # would write the bare word NaN
-    (D("Infinity"), JSONError, "Internal error"),
-    (D("-Infinity"), JSONError, "Internal error"),
+    (float("nan"), JSONError, "Invalid number: infinity or NaN"),
+    (float("inf"), JSONError, "Invalid number: infinity or NaN"),
+    (float("-inf"), JSONError, "Invalid number: infinity or NaN"),
+    (D("NaN"), JSONError, "Invalid number: infinity or NaN"),  # would write the bare word NaN
+    (D("Infinity"), JSONError, "Invalid number: infinity or NaN"),
+    (D("-Infinity"), JSONError, "Invalid number: infinity or NaN"),
     (object(), ValueError, UNEXPECTED % "object"),
     ({1, 2}, ValueError, UNEXPECTED % "set"),
     (dt.timedelta(1), ValueError, UNEXPECTED % "datetime.timedelta"),
