@@ -102,7 +102,11 @@ PyObject* lock(PyObject* module, PyObject*) {
 
 PyObject* unlock(PyObject* module, PyObject*) {
   if (MODULE_STATE* state = StateOf(module)) {
-    WithoutGIL([state] { state->fThreadsLock.Unlock(); });
+    // Only the holder can release the lock; it refuses anyone else.
+    if (WithoutGIL([state] { return state->fThreadsLock.Unlock(); }) != CL_OK) {
+      PyErr_SetString(PyExc_RuntimeError, "unlock() without a matching lock() on this thread");
+      return nullptr;
+    }
   }
   Py_RETURN_NONE;
 }
