@@ -7,6 +7,7 @@
 #include <new>
 
 #include "docs.h"
+#include "functions_text.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
 
@@ -179,6 +180,7 @@ PyObject* InitModule() {
     return nullptr;
   }
   if (ImportDateTime() < 0) return nullptr;
+  if (AddTextFunctions(module.Get()) < 0) return nullptr;
 
   if (sMainThreadID == static_cast<unsigned long>(-1)) {
     sMainThreadID = PyThread_get_thread_ident();

@@ -72,6 +72,9 @@ class CL_RegEx : public CL_Object {
   // True when a pattern is set and compiled.
   bool IsValid() const;
 
+  // The capture groups of the compiled pattern; 0 without one.
+  int32_t GetGroupCount() const;
+
   // Searches `text` from the start, or, when `previous` (a match of an
   // earlier search of the same text) is given, from where it ended. After an
   // empty match the next search may not match empty at that same place, so

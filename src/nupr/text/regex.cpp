@@ -157,6 +157,8 @@ std::string CL_RegEx::GetError(int32_t* position) const {
 
 bool CL_RegEx::IsValid() const { return fRE.IsValid() && fRE.GetRefData()->fCode; }
 
+int32_t CL_RegEx::GetGroupCount() const { return IsValid() ? fRE.GetRefData()->fEntries - 1 : 0; }
+
 bool CL_RegEx::SharesPatternWith(const CL_RegEx& other) const {
   return fRE.IsValid() && fRE.SharesWith(other.fRE);
 }

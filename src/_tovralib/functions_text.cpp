@@ -1,0 +1,254 @@
+// host_lookup, get_network_interfaces, checksum and regexp_find_all.
+
+#include "functions_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docs.h"
+#include "nupr/runtime/errors.h"
+#include "nupr/text/regex.h"
+#include "nupr/text/utf8.h"
+#include "nupr/transport/net_interface.h"
+#include "nupr/values/blob.h"
+#include "utility.h"
+
+namespace DSX {
+namespace {
+
+// Raises tovralib.Error(code, the code's message).
+PyObject* RaiseStatus(CL_Status code) {
+  MODULE_STATE* state = GetState();
+  PyObject* type = state && state->fException ? state->fException : PyExc_RuntimeError;
+  PyRef error(PyObject_CallFunction(type, "is", int(code), CL_GetError(code)));
+  if (error) PyErr_SetObject(type, error.Get());
+  return nullptr;
+}
+
+PyObject* FromUTF8(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
+}
+
+// ---- host_lookup, get_network_interfaces, checksum
+
+PyObject* host_lookup(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"address", nullptr};
+  std::string address;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:host_lookup", const_cast<char**>(keywords),
+                                   ConvertString, &address)) {
+    return nullptr;
+  }
+  const std::string result = WithoutGIL([&address] { return CL_NetAddress::Lookup(address); });
+  return FromUTF8(result);
+}
+
+constexpr uint32_t MAX_INTERFACES = 32;
+
+PyObject* InterfaceDict(const CL_NetInterface& nic) {
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  const std::pair<const char*, PyObject*> items[] = {
+      {"name", FromUTF8(nic.fName)},
+      {"mac", PyBytes_FromStringAndSize(reinterpret_cast<const char*>(nic.fMAC),
+                                        CL_NetInterface::MAC_SIZE)},
+      {"address", FromUTF8(nic.fAddress.GetIP())},
+      {"netmask", FromUTF8(nic.fNetmask.GetIP())},
+      {"broadcast", FromUTF8(nic.fBroadcast.GetIP())},
+      {"features", PyLong_FromUnsignedLong(nic.fFeatures)},
+  };
+  bool ok = true;
+  for (const auto& [key, value] : items) {
+    PyRef owned(value);
+    ok = ok && owned && PyDict_SetItemString(dict.Get(), key, owned.Get()) == 0;
+  }
+  return ok ? dict.Release() : nullptr;
+}
+
+PyObject* get_network_interfaces(PyObject*, PyObject*, PyObject*) {
+  std::vector<CL_NetInterface> nics(MAX_INTERFACES);
+  const uint32_t count =
+      WithoutGIL([&nics] { return CL_NetInterface::Enumerate(nics.data(), MAX_INTERFACES); });
+  PyRef tuple(PyTuple_New(count));
+  if (!tuple) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    PyObject* dict = InterfaceDict(nics[i]);
+    if (!dict) return nullptr;
+    PyTuple_SET_ITEM(tuple.Get(), i, dict);
+  }
+  return tuple.Release();
+}
+
+PyObject* checksum(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"callback", nullptr};
+  PyObject* object;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:checksum", const_cast<char**>(keywords),
+                                   &object)) {
+    return nullptr;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(object, &view, PyBUF_C_CONTIGUOUS) < 0) return nullptr;
+  // Straight from the exported bytes: no copy, and no length limit.
+  const uint32_t sum = CL_CheckSum(view.buf, size_t(view.len));
+  PyBuffer_Release(&view);
+  return PyLong_FromUnsignedLong(sum);
+}
+
+// ---- regexp_find_all
+
+// The bytes to search: a view into a str or bytes object, which cannot
+// change, or a private copy of any other buffer's bytes, which another
+// thread could change while the search runs without the interpreter lock.
+struct SearchText {
+  PyRef fOwner;
+  std::string fCopy;
+  std::string_view fView;
+  bool fTrusted = false;  // a str's UTF-8, well-formed by construction
+};
+
+bool GetSearchText(PyObject* object, SearchText* text) {
+  if (PyBytes_Check(object)) {
+    const char* bytes = PyBytes_AS_STRING(object);
+    text->fView = std::string_view(bytes, strnlen(bytes, size_t(PyBytes_GET_SIZE(object))));
+  } else if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!bytes) return false;
+    text->fView = std::string_view(bytes, size_t(size));
+    text->fTrusted = true;
+  } else if (PyObject_CheckBuffer(object)) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) < 0) {
+      // A buffer that is not one run of bytes is no text either.
+      PyErr_Clear();
+      PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+      return false;
+    }
+    text->fCopy.assign(static_cast<const char*>(view.buf), size_t(view.len));
+    PyBuffer_Release(&view);
+    text->fView = text->fCopy;
+    return true;
+  } else {
+    PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+    return false;
+  }
+  text->fOwner = PyRef::Borrow(object);
+  return true;
+}
+
+// Matches found without the interpreter lock, turned into items with it.
+// Each match keeps the offsets of the entries its item is made of.
+class MatchBatch {
+ public:
+  // Matches searched per release of the interpreter lock.
+  static constexpr size_t SIZE = 1024;
+
+  explicit MatchBatch(int32_t entries)
+      : fFirst(entries > 1 ? 1 : 0), fCount(entries > 1 ? entries - 1 : 1) {
+    fOffsets.reserve(SIZE * 2 * size_t(std::min(fCount, CL_Match::MAX_ENTRIES)));
+  }
+
+  // Walks on from `*match` (or from the start when `*started` is false),
+  // keeping up to SIZE matches. Returns 0 when the batch filled up, else
+  // the status that ended the walk. REQUIRES: the interpreter lock is free.
+  CL_Status Search(const CL_RegEx& re, std::string_view text, CL_Match* match, bool* started) {
+    fOffsets.clear();
+    for (size_t n = 0; n < SIZE; ++n) {
+      const CL_Status status = re.FindInValidText(text, match, *started ? match : nullptr);
+      if (status != CL_OK) return status;
+      *started = true;
+      for (int32_t i = fFirst; i < fFirst + fCount; ++i) {
+        fOffsets.push_back(match->fStart[i]);
+        fOffsets.push_back(match->fEnd[i]);
+      }
+    }
+    return CL_OK;
+  }
+
+  // Appends one item per kept match to `list`: the text of the whole match
+  // or of the single group, or a tuple of the groups' texts.
+  bool AppendItems(std::string_view text, PyObject* list) const {
+    const size_t stride = size_t(fCount) * 2;
+    for (size_t at = 0; at < fOffsets.size(); at += stride) {
+      PyRef item(fCount == 1 || fFirst == 0 ? Text(text, at) : PyTuple_New(fCount));
+      if (!item) return false;
+      if (PyTuple_Check(item.Get())) {
+        for (int32_t i = 0; i < fCount; ++i) {
+          PyObject* group = Text(text, at + 2 * size_t(i));
+          if (!group) return false;
+          PyTuple_SET_ITEM(item.Get(), i, group);
+        }
+      }
+      if (PyList_Append(list, item.Get()) < 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  // A group that took no part gives "", as re.findall does.
+  PyObject* Text(std::string_view text, size_t at) const {
+    const int32_t start = fOffsets[at];
+    const int32_t end = fOffsets[at + 1];
+    if (start < 0) return PyUnicode_FromStringAndSize(nullptr, 0);
+    return FromUTF8(text.substr(size_t(start), size_t(end - start)));
+  }
+
+  int32_t fFirst;  // the first entry an item is made of
+  int32_t fCount;  // how many entries
+  std::vector<int32_t> fOffsets;
+};
+
+PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
+  std::string pattern;
+  PyObject* textObject;
+  if (!PyArg_ParseTuple(args, "O&O:regexp_find_all", ConvertString, &pattern, &textObject)) {
+    return nullptr;
+  }
+  SearchText text;
+  if (!GetSearchText(textObject, &text)) return nullptr;
+  if (!text.fTrusted) {
+    const size_t bad = WithoutGIL([&text] { return CL_FindInvalidUTF8(text.fView); });
+    if (bad != std::string_view::npos) {
+      return PyErr_Format(PyExc_ValueError, "text is not valid UTF-8 (at byte %zu)", bad);
+    }
+  }
+
+  CL_RegEx re;
+  // The cache's lock may be held by a thread compiling: wait without the
+  // interpreter lock.
+  WithoutGIL([&] { re.SetPattern(pattern); });
+  if (!re.IsValid()) {
+    PyErr_SetString(PyExc_ValueError, re.GetError().c_str());
+    return nullptr;
+  }
+
+  PyRef list(PyList_New(0));
+  if (!list) return nullptr;
+  MatchBatch batch(re.GetGroupCount() + 1);
+  CL_Match match;
+  bool started = false;
+  CL_Status status = CL_OK;
+  while (status == CL_OK) {
+    status = WithoutGIL([&] { return batch.Search(re, text.fView, &match, &started); });
+    if (!batch.AppendItems(text.fView, list.Get())) return nullptr;
+  }
+  if (status != CL_ERROR_NO_RESULT) return RaiseStatus(status);
+  return list.Release();
+}
+
+PyMethodDef sTextMethods[] = {
+    {"host_lookup", Method(host_lookup), KEYWORDS, doc_host_lookup},
+    {"get_network_interfaces", Method(get_network_interfaces), KEYWORDS,
+     doc_get_network_interfaces},
+    {"checksum", Method(checksum), KEYWORDS, doc_checksum},
+    {"regexp_find_all", Method(regexp_find_all), KEYWORDS, doc_regexp_find_all},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int AddTextFunctions(PyObject* module) { return PyModule_AddFunctions(module, sTextMethods); }
+
+}  // namespace DSX
