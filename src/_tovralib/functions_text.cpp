@@ -11,6 +11,7 @@
 #include "docs.h"
 #include "nupr/runtime/errors.h"
 #include "nupr/text/regex.h"
+#include "nupr/text/string_util.h"
 #include "nupr/text/utf8.h"
 #include "nupr/transport/net_interface.h"
 #include "nupr/values/blob.h"
@@ -108,6 +109,15 @@ struct SearchText {
   bool fTrusted = false;  // a str's UTF-8, well-formed by construction
 };
 
+// True for the objects GetSearchText takes; ValueError for the others.
+bool CheckSearchable(PyObject* object) {
+  if (PyBytes_Check(object) || PyUnicode_Check(object) || PyObject_CheckBuffer(object)) {
+    return true;
+  }
+  PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+  return false;
+}
+
 bool GetSearchText(PyObject* object, SearchText* text) {
   if (PyBytes_Check(object)) {
     const char* bytes = PyBytes_AS_STRING(object);
@@ -200,21 +210,58 @@ class MatchBatch {
   std::vector<int32_t> fOffsets;
 };
 
+// The matches of a literal pattern in a str whose characters all fit in one
+// byte (ASCII or Latin-1), found in the str's own storage without making its
+// UTF-8 form: every item is the pattern's text. Null with nothing set when
+// the shortcut does not apply; null with an error set on failure.
+PyObject* FindAllLiteral(const std::string& pattern, PyObject* text, bool* failed) {
+  *failed = false;
+  if (!PyUnicode_Check(text) || PyUnicode_READY(text) < 0 ||
+      PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyRef item(FromUTF8(pattern));
+  if (!item) {
+    *failed = true;
+    return nullptr;
+  }
+  // The pattern in the same one-byte form; a character beyond it cannot
+  // occur in the text.
+  std::string needle;
+  for (const wchar_t c : CL_FromUTF8(pattern)) {
+    if (uint32_t(c) > 0xFF) return PyList_New(0);
+    needle.push_back(char(c));
+  }
+  const std::string_view haystack(static_cast<const char*>(PyUnicode_DATA(text)),
+                                  size_t(PyUnicode_GET_LENGTH(text)));
+  const Py_ssize_t count = WithoutGIL([&] {
+    Py_ssize_t n = 0;
+    for (size_t at = 0; (at = CL_FindBytes(haystack, needle, at)) != std::string_view::npos;
+         at += needle.size()) {
+      ++n;
+    }
+    return n;
+  });
+  PyObject* list = PyList_New(count);
+  if (!list) {
+    *failed = true;
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Py_INCREF(item.Get());
+    PyList_SET_ITEM(list, i, item.Get());
+  }
+  return list;
+}
+
 PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
   std::string pattern;
   PyObject* textObject;
   if (!PyArg_ParseTuple(args, "O&O:regexp_find_all", ConvertString, &pattern, &textObject)) {
     return nullptr;
   }
-  SearchText text;
-  if (!GetSearchText(textObject, &text)) return nullptr;
-  if (!text.fTrusted) {
-    const size_t bad = WithoutGIL([&text] { return CL_FindInvalidUTF8(text.fView); });
-    if (bad != std::string_view::npos) {
-      return PyErr_Format(PyExc_ValueError, "text is not valid UTF-8 (at byte %zu)", bad);
-    }
-  }
-
+  if (!CheckSearchable(textObject)) return nullptr;
   CL_RegEx re;
   // The cache's lock may be held by a thread compiling: wait without the
   // interpreter lock.
@@ -222,6 +269,20 @@ PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
   if (!re.IsValid()) {
     PyErr_SetString(PyExc_ValueError, re.GetError().c_str());
     return nullptr;
+  }
+  if (re.IsLiteral()) {
+    bool failed;
+    if (PyObject* list = FindAllLiteral(pattern, textObject, &failed)) return list;
+    if (failed) return nullptr;
+  }
+
+  SearchText text;
+  if (!GetSearchText(textObject, &text)) return nullptr;
+  if (!text.fTrusted) {
+    const size_t bad = WithoutGIL([&text] { return CL_FindInvalidUTF8(text.fView); });
+    if (bad != std::string_view::npos) {
+      return PyErr_Format(PyExc_ValueError, "text is not valid UTF-8 (at byte %zu)", bad);
+    }
   }
 
   PyRef list(PyList_New(0));

@@ -40,6 +40,10 @@ SAME_AS_RE = [
     ("(a)(b)(c)(d)(e)(f)(g)(h)", "abcdefgh abcdefgh"),
     # Unicode
     ("è", "caffè perché"),
+    ("aa", "aaaaa"),
+    ("€", "caffè"),             # beyond the one-byte form of the text
+    ("€", "1€ 2€"),
+    ("perché più", "perché più perché più"),
     ("[àèéìòù]+", "città perché più"),
     ("caf.", "café cafè caf"),
     ("..", "日本語テキスト"),

@@ -75,6 +75,10 @@ class CL_RegEx : public CL_Object {
   // The capture groups of the compiled pattern; 0 without one.
   int32_t GetGroupCount() const;
 
+  // True when the compiled pattern is a non-empty run of characters that
+  // each mean only themselves: its matches are exactly its occurrences.
+  bool IsLiteral() const;
+
   // Searches `text` from the start, or, when `previous` (a match of an
   // earlier search of the same text) is given, from where it ended. After an
   // empty match the next search may not match empty at that same place, so

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The printf formatting of the arguments, never truncated. A result of up to
 // 1023 bytes takes one formatting pass and no allocation beyond the result.
@@ -47,3 +49,8 @@ std::string CL_StringStripped(const std::string& str);
 // `sold` leaves `input` as it is.
 std::string CL_StringReplace(const std::string& input, const std::string& sold,
                              const std::string& snew, bool replaceAll);
+
+// The offset of the first occurrence of `needle` in `text` at or after
+// `from`, or std::string_view::npos. Quick when the needle's first byte is
+// rare in the text, and linear in the text's length whatever the input.
+size_t CL_FindBytes(std::string_view text, std::string_view needle, size_t from = 0);

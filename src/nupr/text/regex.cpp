@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "nupr/runtime/lock.h"
+#include "nupr/text/string_util.h"
 #include "nupr/text/utf8.h"
 #include "lru_cache.h"
 
@@ -20,6 +21,7 @@ struct CL_RegEx::REGEX : public CL_Object {
   int32_t fErrorPos = 0;
   std::string fPattern;
   int32_t fEntries = 0;  // capture groups plus the whole match
+  bool fLiteral = false;  // matches exactly its own text: searched as bytes
 };
 
 namespace {
@@ -51,6 +53,13 @@ pcre2_compile_context* NewCompileContext() {
   return context;
 }
 
+// True for a non-empty pattern without a character that means anything
+// but itself; outside classes, braces and brackets that close nothing are
+// literal too, but a lone one is rare enough not to matter.
+bool IsPlainText(const std::string& pattern) {
+  return !pattern.empty() && pattern.find_first_of("\\^$.|?*+()[]{}") == std::string::npos;
+}
+
 void Compile(const std::string& pattern, pcre2_compile_context* context, CL_RegEx::REGEX* re) {
   re->fPattern = pattern;
   int errorCode = 0;
@@ -70,6 +79,7 @@ void Compile(const std::string& pattern, pcre2_compile_context* context, CL_RegE
   uint32_t captures = 0;
   pcre2_pattern_info(re->fCode, PCRE2_INFO_CAPTURECOUNT, &captures);
   re->fEntries = int32_t(captures) + 1;
+  re->fLiteral = IsPlainText(pattern);
 }
 
 // What one thread needs to search, made on its first search and kept until
@@ -157,6 +167,8 @@ std::string CL_RegEx::GetError(int32_t* position) const {
 
 bool CL_RegEx::IsValid() const { return fRE.IsValid() && fRE.GetRefData()->fCode; }
 
+bool CL_RegEx::IsLiteral() const { return IsValid() && fRE.GetRefData()->fLiteral; }
+
 int32_t CL_RegEx::GetGroupCount() const { return IsValid() ? fRE.GetRefData()->fEntries - 1 : 0; }
 
 bool CL_RegEx::SharesPatternWith(const CL_RegEx& other) const {
@@ -193,6 +205,18 @@ CL_Status CL_RegEx::FindInValidText(std::string_view text, CL_Match* match,
     // After an empty match, only a non-empty match may start at the same
     // place; PCRE2 then moves on by whole characters.
     if (previous->fStart[0] == previous->fEnd[0]) options |= PCRE2_NOTEMPTY_ATSTART;
+  }
+
+  if (re->fLiteral) {
+    // Well-formed UTF-8 never holds a character's encoding except at a
+    // character: a byte search finds what the matcher would.
+    const size_t at = CL_FindBytes(text, re->fPattern, start);
+    if (at == std::string_view::npos) return CL_ERROR_NO_RESULT;
+    match->fStart[0] = int32_t(at);
+    match->fEnd[0] = int32_t(at + re->fPattern.size());
+    match->fText[0] = text.substr(at, re->fPattern.size());
+    match->fNumGroups = 1;
+    return CL_OK;
   }
 
   MatchResources& resources = ThreadResources();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -108,4 +109,25 @@ std::string CL_StringReplace(const std::string& input, const std::string& sold,
   }
   result.append(input, from, std::string::npos);
   return result;
+}
+
+size_t CL_FindBytes(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.empty()) return from;
+  // Candidates by the first byte (memchr is vectorised); after a few that
+  // fail, memmem's two-way search, so that a text made of near-matches
+  // never costs length times needle.
+  constexpr int FALSE_STARTS = 16;
+  const char* begin = text.data();
+  const char* at = begin + from;
+  const char* last = begin + text.size() - needle.size();  // the last place a match can start
+  for (int misses = 0; misses < FALSE_STARTS; ++misses) {
+    at = static_cast<const char*>(std::memchr(at, needle[0], size_t(last - at) + 1));
+    if (!at) return std::string_view::npos;
+    if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) return size_t(at - begin);
+    if (at == last) return std::string_view::npos;
+    ++at;
+  }
+  const void* found = memmem(at, size_t(begin + text.size() - at), needle.data(), needle.size());
+  return found ? size_t(static_cast<const char*>(found) - begin) : std::string_view::npos;
 }

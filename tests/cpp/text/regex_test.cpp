@@ -95,6 +95,33 @@ TEST_F(RegExTest, EmptyMatchesMoveOnByOneCharacter) {
   }
 }
 
+TEST_F(RegExTest, LiteralPatternsFindWhatTheMatcherFinds) {
+  // A pattern of plain characters is searched as bytes; the same text in a
+  // group goes through the matcher.
+  struct Case {
+    std::string pattern;
+    std::string text;
+  } cases[] = {
+      {"ab", "aaabab ab"},
+      {"aa", "aaaaa"},
+      {"\xC3\xA8", "caff\xC3\xA8 \xC3\xA8\xC3\xA8"},
+      {"caff\xC3\xA8", "caffe caff\xC3\xA8"},
+      {"x y", "x  y x y"},
+      {"\r\n", "a\r\nb\n\r\n"},
+      {"b\0c"s, "ab\0cb\0c"s},
+      {"#]}", "a#]}b"},
+      {"absent", "nothing here"},
+      {"long", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CL_Status literalStatus = CL_OK, matcherStatus = CL_OK;
+    EXPECT_EQ(Walk(CL_RegEx(c.pattern), c.text, &literalStatus),
+              Walk(CL_RegEx("(?:" + c.pattern + ")"), c.text, &matcherStatus));
+    EXPECT_EQ(literalStatus, matcherStatus);
+  }
+}
+
 TEST_F(RegExTest, AnyLineEndingIsANewline) {
   // Each line ending: LF, CR, CRLF, VT, FF, NEL, LS, PS.
   const std::string text = "a\nb\rc\r\nd\ve\ff\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i";

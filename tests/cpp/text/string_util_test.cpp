@@ -166,4 +166,35 @@ TEST(StringReplaceTest, ReplacesFirstOrEveryOccurrence) {
   }
 }
 
+TEST(FindBytesTest, FindsTheFirstOccurrenceFromAPlace) {
+  const std::string nearMisses = std::string(100, 'a') + "b";  // many false starts
+  struct Case {
+    std::string text;
+    std::string needle;
+    size_t from;
+    size_t at;
+  } cases[] = {
+      {"hello world", "world", 0, 6},
+      {"hello world", "o", 5, 7},
+      {"hello world", "d", 0, 10},
+      {"hello world", "hello", 1, std::string::npos},
+      {"abc", "abcd", 0, std::string::npos},
+      {"abc", "", 2, 2},
+      {"abc", "", 3, 3},
+      {"abc", "a", 4, std::string::npos},
+      {"", "a", 0, std::string::npos},
+      {"a\0b\0c"s, "\0c"s, 0, 3},
+      {nearMisses, "aab", 0, 98},
+      {nearMisses, "ab", 50, 99},
+      {nearMisses + "aab", "aab", 99, 101},
+      {nearMisses, "aac", 0, std::string::npos},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CL_FindBytes(c.text, c.needle, c.from), c.at) << c.needle << " from " << c.from;
+    if (c.from <= c.text.size()) {
+      EXPECT_EQ(CL_FindBytes(c.text, c.needle, c.from), c.text.find(c.needle, c.from));
+    }
+  }
+}
+
 }  // namespace
