@@ -149,29 +149,37 @@ bool GetSearchText(PyObject* object, SearchText* text) {
 }
 
 // Matches found without the interpreter lock, turned into items with it.
-// Each match keeps the offsets of the entries its item is made of.
+// Each match keeps the offsets of the entries its item is made of. Over a
+// str the offsets are counted in characters, and items are slices of the str
+// itself, which copies instead of decoding; over bytes they are byte offsets
+// and items are decoded.
 class MatchBatch {
  public:
   // Matches searched per release of the interpreter lock.
   static constexpr size_t SIZE = 1024;
 
-  explicit MatchBatch(int32_t entries)
-      : fFirst(entries > 1 ? 1 : 0), fCount(entries > 1 ? entries - 1 : 1) {
+  MatchBatch(int32_t entries, const SearchText& text)
+      : fText(text.fView),
+        fStr(text.fTrusted ? text.fOwner.Get() : nullptr),
+        fCountChars(fStr && !PyUnicode_IS_ASCII(fStr)),
+        fFirst(entries > 1 ? 1 : 0),
+        fCount(entries > 1 ? entries - 1 : 1) {
     fOffsets.reserve(SIZE * 2 * size_t(std::min(fCount, CL_Match::MAX_ENTRIES)));
   }
 
   // Walks on from `*match` (or from the start when `*started` is false),
   // keeping up to SIZE matches. Returns 0 when the batch filled up, else
   // the status that ended the walk. REQUIRES: the interpreter lock is free.
-  CL_Status Search(const CL_RegEx& re, std::string_view text, CL_Match* match, bool* started) {
+  CL_Status Search(const CL_RegEx& re, CL_Match* match, bool* started) {
     fOffsets.clear();
     for (size_t n = 0; n < SIZE; ++n) {
-      const CL_Status status = re.FindInValidText(text, match, *started ? match : nullptr);
+      const CL_Status status = re.FindInValidText(fText, match, *started ? match : nullptr);
       if (status != CL_OK) return status;
       *started = true;
       for (int32_t i = fFirst; i < fFirst + fCount; ++i) {
-        fOffsets.push_back(match->fStart[i]);
-        fOffsets.push_back(match->fEnd[i]);
+        const bool took_part = match->fStart[i] >= 0;
+        fOffsets.push_back(took_part ? Offset(match->fStart[i]) : -1);
+        fOffsets.push_back(took_part ? Offset(match->fEnd[i]) : -1);
       }
     }
     return CL_OK;
@@ -179,35 +187,57 @@ class MatchBatch {
 
   // Appends one item per kept match to `list`: the text of the whole match
   // or of the single group, or a tuple of the groups' texts.
-  bool AppendItems(std::string_view text, PyObject* list) const {
+  bool AppendItems(PyObject* list) const {
     const size_t stride = size_t(fCount) * 2;
     for (size_t at = 0; at < fOffsets.size(); at += stride) {
-      PyRef item(fCount == 1 || fFirst == 0 ? Text(text, at) : PyTuple_New(fCount));
-      if (!item) return false;
-      if (PyTuple_Check(item.Get())) {
+      PyRef item;
+      if (fCount == 1 || fFirst == 0) {
+        item.Reset(Text(at));
+      } else if ((item = PyRef(PyTuple_New(fCount)))) {
         for (int32_t i = 0; i < fCount; ++i) {
-          PyObject* group = Text(text, at + 2 * size_t(i));
+          PyObject* group = Text(at + 2 * size_t(i));
           if (!group) return false;
           PyTuple_SET_ITEM(item.Get(), i, group);
         }
       }
-      if (PyList_Append(list, item.Get()) < 0) return false;
+      if (!item || PyList_Append(list, item.Get()) < 0) return false;
     }
     return true;
   }
 
  private:
-  // A group that took no part gives "", as re.findall does.
-  PyObject* Text(std::string_view text, size_t at) const {
-    const int32_t start = fOffsets[at];
-    const int32_t end = fOffsets[at + 1];
-    if (start < 0) return PyUnicode_FromStringAndSize(nullptr, 0);
-    return FromUTF8(text.substr(size_t(start), size_t(end - start)));
+  // The offset to keep for the byte offset `byte`: itself, or the number of
+  // characters before it. Matches come in order, so each count starts from
+  // the last one; groups before it (a look-behind) count backwards.
+  int64_t Offset(int32_t byte) {
+    if (!fCountChars) return byte;
+    const size_t to = size_t(byte);
+    if (to >= fByte) {
+      fChar += CL_CountUTF8Chars(fText.substr(fByte, to - fByte));
+    } else {
+      fChar -= CL_CountUTF8Chars(fText.substr(to, fByte - to));
+    }
+    fByte = to;
+    return int64_t(fChar);
   }
 
-  int32_t fFirst;  // the first entry an item is made of
-  int32_t fCount;  // how many entries
-  std::vector<int32_t> fOffsets;
+  // A group that took no part gives "", as re.findall does.
+  PyObject* Text(size_t at) const {
+    const int64_t start = fOffsets[at];
+    const int64_t end = fOffsets[at + 1];
+    if (start < 0) return PyUnicode_FromStringAndSize(nullptr, 0);
+    if (fStr) return PyUnicode_Substring(fStr, Py_ssize_t(start), Py_ssize_t(end));
+    return FromUTF8(fText.substr(size_t(start), size_t(end - start)));
+  }
+
+  std::string_view fText;
+  PyObject* fStr;     // the str searched (borrowed), or null
+  bool fCountChars;   // a str beyond ASCII: byte and character offsets differ
+  size_t fByte = 0;   // where the last character count ended, in bytes
+  size_t fChar = 0;   // and in characters
+  int32_t fFirst;     // the first entry an item is made of
+  int32_t fCount;     // how many entries
+  std::vector<int64_t> fOffsets;
 };
 
 // The matches of a literal pattern in a str whose characters all fit in one
@@ -287,13 +317,13 @@ PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
 
   PyRef list(PyList_New(0));
   if (!list) return nullptr;
-  MatchBatch batch(re.GetGroupCount() + 1);
+  MatchBatch batch(re.GetGroupCount() + 1, text);
   CL_Match match;
   bool started = false;
   CL_Status status = CL_OK;
   while (status == CL_OK) {
-    status = WithoutGIL([&] { return batch.Search(re, text.fView, &match, &started); });
-    if (!batch.AppendItems(text.fView, list.Get())) return nullptr;
+    status = WithoutGIL([&] { return batch.Search(re, &match, &started); });
+    if (!batch.AppendItems(list.Get())) return nullptr;
   }
   if (status != CL_ERROR_NO_RESULT) return RaiseStatus(status);
   return list.Release();

@@ -51,6 +51,10 @@ SAME_AS_RE = [
     ("[^a ]+", "€uro ça va"),
     ("(?i)CITTÀ", "città Città"),
     ("(é)(ü)?", "éü é"),
+    # groups before and after the match itself
+    ("(?<=(é.))x", "éax éb x éçx"),
+    ("(.)(?=(..))", "日本語€x"),
+    ("(€)|(\U0001F600)", "a€\U0001F600b€"),
     # line endings matched literally, or by a dot that takes everything
     ("\r\n|\n|\r", "a\r\nb\nc\rd"),
     ("[\r\n\x0b\x0c\x85\u2028\u2029]", LINES),

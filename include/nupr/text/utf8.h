@@ -19,6 +19,10 @@ inline bool CL_IsValidUTF8(std::string_view text) {
   return CL_FindInvalidUTF8(text) == std::string_view::npos;
 }
 
+// The number of code points in `text`, well-formed UTF-8 (otherwise: the
+// number of bytes that are not continuation bytes).
+size_t CL_CountUTF8Chars(std::string_view text);
+
 // `str` lower-cased code point by code point through the runtime's fixed
 // table (Latin, Greek, Cyrillic, Armenian, Georgian, Roman numerals and
 // circled letters below U+4000; everything else maps to itself). A U+0000

@@ -247,6 +247,22 @@ size_t CL_FindInvalidUTF8(std::string_view text) {
   return std::string_view::npos;
 }
 
+size_t CL_CountUTF8Chars(std::string_view text) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  size_t continuations = 0;
+  size_t i = 0;
+  // Eight bytes at a time: a continuation byte has its top bit set and the
+  // next one clear.
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    continuations += size_t(__builtin_popcountll(word & ~(word << 1) & HIGH_BITS));
+  }
+  for (; i < size; ++i) continuations += (bytes[i] & 0xC0) == 0x80;
+  return size - continuations;
+}
+
 std::string CL_StringToLower(const std::string& str) {
   std::string out(str.size() + 1, '\0');  // no sequence grows, and "^" replaces at least a byte
   size_t written = 0;

@@ -99,6 +99,21 @@ TEST(Utf8ValidityTest, ReportsTheOffsetOfTheFirstBadSequence) {
   }
 }
 
+TEST(Utf8ValidityTest, CountsCodePoints) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    // Every length from 0 up, mixing one- to four-byte characters.
+    EXPECT_EQ(CL_CountUTF8Chars(text), CL_FromUTF8(text).size()) << i;
+    for (size_t prefix = 0; prefix <= text.size(); ++prefix) {
+      const std::string part = text.substr(0, prefix);
+      if (CL_IsValidUTF8(part)) {
+        ASSERT_EQ(CL_CountUTF8Chars(part), CL_FromUTF8(part).size());
+      }
+    }
+    text += i % 4 == 0 ? "a" : i % 4 == 1 ? "\xC3\xA9" : i % 4 == 2 ? "\xE2\x82\xAC" : "\xF0\x9F\x98\x80";
+  }
+}
+
 TEST(StringToLowerTest, MapsThroughTheTableAndMarksBadSequences) {
   struct Case {
     std::string input;
