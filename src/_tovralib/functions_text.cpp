@@ -1,4 +1,5 @@
-// host_lookup, get_network_interfaces, checksum and regexp_find_all.
+// host_lookup, get_network_interfaces, get_machine_uuid, hash_password,
+// checksum and regexp_find_all.
 
 #include "functions_text.h"
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "docs.h"
+#include "dsx/support.h"
 #include "nupr/runtime/errors.h"
 #include "nupr/text/regex.h"
 #include "nupr/text/string_util.h"
@@ -80,6 +82,26 @@ PyObject* get_network_interfaces(PyObject*, PyObject*, PyObject*) {
     PyTuple_SET_ITEM(tuple.Get(), i, dict);
   }
   return tuple.Release();
+}
+
+PyObject* get_machine_uuid(PyObject*, PyObject*) {
+  // May ask D-Bus for the machine id.
+  const std::string text = WithoutGIL([] { return DSX::GetComputerUUID().Get(); });
+  return FromUTF8(text);
+}
+
+PyObject* hash_password(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"password", nullptr};
+  std::string password;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:hash_password",
+                                   const_cast<char**>(keywords), ConvertString, &password)) {
+    return nullptr;
+  }
+  const std::string hashed = DSX::GetPassword(password);
+  // The plain password does not outlive the call in this process's memory.
+  volatile char* bytes = password.data();
+  for (size_t i = 0; i < password.size(); ++i) bytes[i] = 0;
+  return FromUTF8(hashed);
 }
 
 PyObject* checksum(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -333,6 +355,8 @@ PyMethodDef sTextMethods[] = {
     {"host_lookup", Method(host_lookup), KEYWORDS, doc_host_lookup},
     {"get_network_interfaces", Method(get_network_interfaces), KEYWORDS,
      doc_get_network_interfaces},
+    {"get_machine_uuid", get_machine_uuid, METH_NOARGS, doc_get_machine_uuid},
+    {"hash_password", Method(hash_password), KEYWORDS, doc_hash_password},
     {"checksum", Method(checksum), KEYWORDS, doc_checksum},
     {"regexp_find_all", Method(regexp_find_all), KEYWORDS, doc_regexp_find_all},
     {nullptr, nullptr, 0, nullptr},

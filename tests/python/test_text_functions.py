@@ -1,5 +1,6 @@
 """The module functions over text, network and machine services:
-regexp_find_all, host_lookup, get_network_interfaces and checksum.
+regexp_find_all, host_lookup, get_network_interfaces, get_machine_uuid,
+hash_password and checksum.
 
 regexp_find_all is held against Python's own re.findall over one table of
 patterns and texts. Where PCRE2 and re mean different things by the same
@@ -8,6 +9,7 @@ and the test checks that re really answers otherwise.
 """
 
 import array
+import os
 import re
 import threading
 
@@ -15,7 +17,9 @@ import pytest
 
 import tovralib
 import _tovralib as M
-from tovralib.testing import blob
+from tovralib.testing import blob, password
+
+VECTORS = os.path.join(os.path.dirname(__file__), "..", "vectors")
 
 NOT_TEXT = "Expected 'str' or 'unicode' object"
 
@@ -252,3 +256,52 @@ def test_checksum_of_other_buffers():
         M.checksum(12)
     with pytest.raises(BufferError):
         M.checksum(memoryview(b"abcdef")[::2])
+
+
+def password_cases():
+    with open(os.path.join(VECTORS, "passwords.txt"), encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, raw, hashed = line.rstrip("\n").split("\t")
+            yield pytest.param(b"" if raw == "-" else bytes.fromhex(raw), hashed, id=name)
+
+
+@pytest.mark.parametrize("raw,hashed", password_cases())
+def test_hash_password_gives_the_form_the_server_compares(raw, hashed):
+    assert password.hash_password(raw) == hashed
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        text = None
+    if text is not None:
+        assert M.hash_password(text) == hashed
+        assert M.hash_password(password=text) == hashed
+    if b"\0" not in raw:
+        assert M.hash_password(raw) == hashed
+    else:
+        # bytes end at their first zero byte, as every text argument
+        assert M.hash_password(raw) == password.hash_password(raw.split(b"\0")[0])
+
+
+def test_hash_password_refuses_what_is_not_text():
+    for not_text in (None, 12, bytearray(b"pw")):
+        with pytest.raises(ValueError, match=re.escape(NOT_TEXT)):
+            M.hash_password(not_text)
+
+
+@pytest.mark.parametrize("setting,expected", [
+    ("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"),
+    ("not a uuid", "00000000-0000-0000-0000-000000000000"),
+])
+def test_machine_uuid_from_the_environment(python_run, setting, expected):
+    result = python_run("import tovralib, _tovralib; print(_tovralib.get_machine_uuid())",
+                        env={"TOVRA_MACHINE_UUID": setting})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == expected
+
+
+def test_machine_uuid_is_stable():
+    first = M.get_machine_uuid()
+    assert re.fullmatch(r"[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}", first)
+    assert M.get_machine_uuid() == first
