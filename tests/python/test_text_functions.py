@@ -305,3 +305,29 @@ def test_machine_uuid_is_stable():
     first = M.get_machine_uuid()
     assert re.fullmatch(r"[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}", first)
     assert M.get_machine_uuid() == first
+
+
+# ---- the environment's locale, as monetary decimals show it
+
+def has_locale(name):
+    import locale
+    previous = locale.setlocale(locale.LC_NUMERIC)
+    try:
+        locale.setlocale(locale.LC_NUMERIC, name)
+    except locale.Error:
+        return False
+    locale.setlocale(locale.LC_NUMERIC, previous)
+    return True
+
+
+@pytest.mark.parametrize("lang,text", [
+    ("it_IT.UTF-8", "1.234.567,80"),
+    ("C", "1.234.567.80"),  # no thousands separator in C: "." stands in
+])
+def test_monetary_decimals_follow_the_environments_locale(python_run, lang, text):
+    if not has_locale(lang):
+        pytest.skip("the %s locale is missing" % lang)
+    result = python_run("import tovralib; print(tovralib.Decimal('1234567.8').format(monetary=1))",
+                        env={"LANG": lang, "LC_ALL": ""})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == text
