@@ -88,4 +88,22 @@ inline constexpr const char doc_JSONDecoder_get_parse_position[] =
 
 inline constexpr const char doc_NamedSemaphore[] = "NamedSemaphore objects";
 
+// Text, network and machine functions.
+inline constexpr const char doc_host_lookup[] =
+    "host_lookup(str) -> str\n\nPerforms a forward or reverse DNS lookup given an IP/host name.";
+inline constexpr const char doc_get_network_interfaces[] =
+    "get_network_interfaces() -> tuple\n\n"
+    "Returns a list of dicts holding informations on all the available network interfaces.";
+inline constexpr const char doc_get_machine_uuid[] =
+    "get_machine_uuid() -> str\n\nGets machine unique UUID.";
+inline constexpr const char doc_get_system_info[] =
+    "get_system_info() -> str\n\nGets informations on the operating system.";
+inline constexpr const char doc_hash_password[] =
+    "hash_password(password) -> str\n\nReturns the hashed version of given plain password.";
+inline constexpr const char doc_checksum[] =
+    "checksum(buffer) -> int\n\nComputes a fast checksum of a buffer.";
+inline constexpr const char doc_regexp_find_all[] =
+    "regexp_find_all(pattern, text) -> list(tuple)\n\n"
+    "Performs a regular expression findall operation optimized for multithreading.";
+
 }  // namespace DSX

@@ -8,6 +8,7 @@
 
 #include "docs.h"
 #include "dsx/errors.h"
+#include "functions_text.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
 
@@ -184,6 +185,7 @@ PyObject* InitModule() {
     return nullptr;
   }
   if (ImportDateTime() < 0) return nullptr;
+  if (AddTextFunctions(module.Get()) < 0) return nullptr;
 
   if (sMainThreadID == static_cast<unsigned long>(-1)) {
     sMainThreadID = PyThread_get_thread_ident();
