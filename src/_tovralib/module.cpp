@@ -7,6 +7,7 @@
 #include <new>
 
 #include "docs.h"
+#include "functions_system.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
 
@@ -65,6 +66,7 @@ void module_free(void* object) {
     state->fInitialized = false;
     dispatcher = std::exchange(state->fDispatcher, nullptr);
   }
+  TeardownSystemFunctions();
   if (Py_IsInitialized()) {
     // Workers take the interpreter lock in their exit hook: let them.
     WithoutGIL([dispatcher] { delete dispatcher; });
@@ -128,6 +130,23 @@ PyMethodDef sModuleMethods[] = {
     {"unlock", unlock, METH_NOARGS, doc_unlock},
     {"_cleanup", cleanup, METH_NOARGS, doc_cleanup},
     {"_check_all", check_all, METH_VARARGS, doc_check_all},
+    {"get_application_log_path", get_application_log_path, METH_NOARGS,
+     doc_get_application_log_path},
+    {"start_timer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(start_timer)),
+     METH_VARARGS | METH_KEYWORDS, doc_start_timer},
+    {"set_power_callbacks",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_power_callbacks)),
+     METH_VARARGS | METH_KEYWORDS, doc_set_power_callbacks},
+    {"_set_process_foreground",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_process_foreground)),
+     METH_VARARGS | METH_KEYWORDS, doc_set_process_foreground},
+    {"set_interpreter_timeout",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_interpreter_timeout)),
+     METH_VARARGS | METH_KEYWORDS, doc_set_interpreter_timeout},
+    {"get_interpreter_timeout", get_interpreter_timeout, METH_NOARGS,
+     doc_get_interpreter_timeout},
+    {"get_interpreter_time_left", get_interpreter_time_left, METH_NOARGS,
+     doc_get_interpreter_time_left},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -201,6 +220,7 @@ PyObject* InitModule() {
   }
   state->fTimerList = PyList_New(0);
   if (!state->fTimerList) return nullptr;
+  if (SetupSystemFunctions(state) < 0) return nullptr;
 
   gModuleDefPtr = &sModuleDef;
   return module.Release();
