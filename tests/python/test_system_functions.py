@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+import tovralib  # noqa: F401  (defines what _tovralib needs at import)
 import _tovralib
 
 

@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+import tovralib  # noqa: F401
 import _tovralib
 import tovralib.scripting
 
