@@ -33,13 +33,13 @@ enum CL_PathSpecifier : int {
   CL_SYSTEM_CACHE_PATH = 19,
 };
 
-// The directory `spec` names, ending in "/"; for CL_EXECUTABLE_NAME the full
+// The directory `specifier` names, ending in "/"; for CL_EXECUTABLE_NAME the full
 // path of the running executable (no trailing "/"). Never fails: when the
 // executable cannot be resolved its directory is the home directory and its
 // name "unknown"; a missing or unreadable user-dirs file gives the default
 // folders ("Documents", "Pictures" under home). Values above 19 give the
 // executable's directory.
-std::string CL_GetPath(CL_PathSpecifier spec);
+std::string CL_GetPath(CL_PathSpecifier specifier);
 
 // The value of the environment variable `name`, "" when unset; `*exists`
 // (when not null) tells an empty value from an unset one.

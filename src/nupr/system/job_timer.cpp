@@ -97,7 +97,8 @@ void CL_JobTimer::Run() {
     if (fEntries.empty()) {
       fChanged.Wait(&fLock);
     } else {
-      fChanged.Wait(&fLock, uint32_t(std::min<uint64_t>(fEntries.front().fDue - now, CL_INFINITE - 1)));
+      const uint64_t wait = std::min<uint64_t>(fEntries.front().fDue - now, CL_INFINITE - 1);
+      fChanged.Wait(&fLock, uint32_t(wait));
     }
   }
   fLock.Unlock();

@@ -81,7 +81,7 @@ std::string CL_GetEnv(const std::string& name, bool* exists) {
   return value ? value : "";
 }
 
-std::string CL_GetPath(CL_PathSpecifier spec) {
+std::string CL_GetPath(CL_PathSpecifier specifier) {
   std::string home;
   if (const char* value = getenv("HOME")) {
     home = value;
@@ -91,7 +91,7 @@ std::string CL_GetPath(CL_PathSpecifier spec) {
   const Executable exe = ResolveExecutable(home);
   std::string text;
   std::string value;
-  switch (spec) {
+  switch (specifier) {
     case CL_EXECUTABLE_NAME:
       return exe.fDirectory + "/" + exe.fName;
     case CL_TEMP_PATH:

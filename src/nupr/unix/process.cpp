@@ -118,8 +118,8 @@ bool Prepare(SpawnSetup* setup, const Streams& s, CL_ProcessStarter::Output outp
   sigemptyset(&none);
   rc |= posix_spawnattr_setsigdefault(&setup->fAttr, &all);
   rc |= posix_spawnattr_setsigmask(&setup->fAttr, &none);
-  rc |= posix_spawnattr_setflags(&setup->fAttr,
-                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  rc |= posix_spawnattr_setflags(&setup->fAttr, flags);
   return rc == 0;
 }
 

@@ -36,7 +36,7 @@ class PathsTest : public ::testing::Test {
 struct EnvCase {
   const char* variable;  // set to `value` before the lookup (null: none)
   const char* value;
-  CL_PathSpecifier spec;
+  CL_PathSpecifier specifier;
   const char* expected;  // "~" stands for HOME
 };
 
@@ -73,8 +73,8 @@ TEST_F(PathsTest, DirectoriesFollowTheVariablesAndEndInASlash) {
       unsetenv(name);
     }
     if (c.variable) setenv(c.variable, c.value, 1);
-    EXPECT_EQ(CL_GetPath(c.spec), Expand(c.expected, fHome))
-        << "spec " << int(c.spec) << " with " << (c.variable ? c.variable : "nothing");
+    EXPECT_EQ(CL_GetPath(c.specifier), Expand(c.expected, fHome))
+        << "specifier " << int(c.specifier) << " with " << (c.variable ? c.variable : "nothing");
   }
 }
 
@@ -91,9 +91,9 @@ TEST_F(PathsTest, ExecutablePathsNameTheRunningProgram) {
   const std::string exe(self, size_t(length));
   const std::string directory = exe.substr(0, exe.rfind('/'));
   EXPECT_EQ(CL_GetPath(CL_EXECUTABLE_NAME), exe);  // no trailing slash
-  for (CL_PathSpecifier spec : {CL_EXECUTABLE_PATH, CL_APPLICATION_PATH, CL_RESOURCE_PATH,
+  for (CL_PathSpecifier specifier : {CL_EXECUTABLE_PATH, CL_APPLICATION_PATH, CL_RESOURCE_PATH,
                                 CL_PathSpecifier(20), CL_PathSpecifier(-1)}) {
-    EXPECT_EQ(CL_GetPath(spec), directory + "/") << int(spec);
+    EXPECT_EQ(CL_GetPath(specifier), directory + "/") << int(specifier);
   }
 }
 

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nupr/init.h"
@@ -292,6 +294,49 @@ TEST(PowerTest, CallbackMayRemoveItselfDuringDelivery) {
   ASSERT_EQ(CL_AddPowerCallback(Received::Record, &again), CL_OK);
   ASSERT_TRUE(WaitUntilHeard(&emitter, &again));
   EXPECT_EQ(received.States().size(), 1u);
+  EXPECT_EQ(CL_RemovePowerCallback(Received::Record), CL_OK);
+}
+
+struct Blocking {
+  std::atomic<bool> fEntered{false};
+  std::atomic<bool> fRelease{false};
+  std::atomic<bool> fLeft{false};
+
+  static int Hold(int, void* param) {
+    Blocking* self = static_cast<Blocking*>(param);
+    self->fEntered = true;
+    while (!self->fRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    self->fLeft = true;
+    return 0;
+  }
+};
+
+TEST(PowerTest, RemovingWaitsForTheDeliveryInProgress) {
+  CL_Init();
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Start()) << "dbus-daemon could not be started";
+  UseBusAt(bus.Address());
+  Blocking blocking;
+  Received other;
+  ASSERT_EQ(CL_AddPowerCallback(Blocking::Hold, &blocking), CL_OK);
+  ASSERT_EQ(CL_AddPowerCallback(Received::Record, &other), CL_OK);
+  Emitter emitter;
+  ASSERT_TRUE(emitter.Connect(bus.Address(), true));
+  ASSERT_TRUE(Eventually([&] {
+    emitter.UPower("Sleeping");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return blocking.fEntered.load();
+  }));
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    EXPECT_EQ(CL_RemovePowerCallback(Blocking::Hold), CL_OK);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(removed.load());  // the callback is still running
+  blocking.fRelease = true;
+  remover.join();
+  EXPECT_TRUE(blocking.fLeft.load());
   EXPECT_EQ(CL_RemovePowerCallback(Received::Record), CL_OK);
 }
 
