@@ -79,10 +79,12 @@ fuzz: deps
 	done
 
 # Decimal against the standard library's decimal, the JSON types against
-# json.dumps and ijson's yajl2_c backend, in one run.
+# json.dumps and ijson's yajl2_c backend, and the cost of an interpreter
+# timeout, in one run.
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
+	$(RUN) $(PY) bench/timeout_py_bench.py
 
 install: deps
 	$(PY) -m pip install .

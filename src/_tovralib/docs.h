@@ -106,4 +106,31 @@ inline constexpr const char doc_regexp_find_all[] =
     "regexp_find_all(pattern, text) -> list(tuple)\n\n"
     "Performs a regular expression findall operation optimized for multithreading.";
 
+// System services, timers, power events and the interpreter timeout.
+inline constexpr const char doc_get_application_log_path[] =
+    "get_application_log_path() -> str\n\n"
+    "Returns the user log path concatenated with the application name.";
+inline constexpr const char doc_start_timer[] =
+    "start_timer(seconds, callback, userdata) -> Deferred\n\n"
+    "Starts a timer, so that callback gets called after specified amount of seconds. "
+    "Returns a cancellable Deferred object.";
+inline constexpr const char doc_set_power_callbacks[] =
+    "set_power_callbacks(suspend, resume)\n\nSets callbacks for suspend/resume system events.";
+inline constexpr const char doc_set_process_foreground[] =
+    "_set_process_foreground(foreground)\n\nSets process foreground status.";
+inline constexpr const char doc_set_interpreter_timeout[] =
+    "set_interpreter_timeout(timeout) -> int\n\n"
+    "Sets new interpreter timeout and returns previous one or None.";
+inline constexpr const char doc_get_interpreter_timeout[] =
+    "get_interpreter_timeout() -> int\n\n"
+    "Returns the currently set interpreter timeout or None.";
+inline constexpr const char doc_get_interpreter_time_left[] =
+    "get_interpreter_time_left() -> int\n\n"
+    "Returns the current time left for interpreter timeout or None.";
+inline constexpr const char doc_Deferred_pending[] = "Pending Deferred status";
+inline constexpr const char doc_Deferred_executed[] = "Executed Deferred status";
+inline constexpr const char doc_Deferred_aborted[] = "Aborted Deferred status";
+inline constexpr const char doc_Deferred_cancel[] =
+    "Cancels this Deferred, setting 'aborted' attribute to True.";
+
 }  // namespace DSX
