@@ -56,7 +56,7 @@ import os
 
 from .blob import checksum
 from .packets import CHUNK_SIZE, HEADER_SIZE, PACKET_MAGIC
-from .server import SILENT, Failure, Raw, Reply
+from .replies import SILENT, Failure, Raw, Reply
 
 HUGE_SIZE = 0x7FFFFFF0
 BAD_MAGIC = 0x0BADF00D
