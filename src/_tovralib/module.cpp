@@ -9,6 +9,7 @@
 #include "docs.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
+#include "xml.h"
 
 namespace DSX {
 namespace {
@@ -178,6 +179,7 @@ PyObject* InitModule() {
       SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0) {
     return nullptr;
   }
+  if (AddXMLFunctions(module.Get()) < 0) return nullptr;
   if (ImportDateTime() < 0) return nullptr;
 
   if (sMainThreadID == static_cast<unsigned long>(-1)) {
