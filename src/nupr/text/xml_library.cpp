@@ -26,7 +26,12 @@ template <typename Error>
 void OnParserError(void* context, Error* error) {
   // Warnings (a missing declaration, say) do not make a parse fail.
   if (!error || error->level < XML_ERR_ERROR) return;
-  static_cast<CL_XMLScope*>(context)->AddError(error->message);
+  // No exception may cross the library's frames; a message that cannot
+  // be kept for want of memory is dropped.
+  try {
+    static_cast<CL_XMLScope*>(context)->AddError(error->message);
+  } catch (...) {
+  }
 }
 
 // Every external resource the parser wants (entities, the DTD, the file a
@@ -141,5 +146,8 @@ void CL_XMLScope::OnReport(void*, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  scope->AddReport(text);
+  try {
+    scope->AddReport(text);
+  } catch (...) {
+  }
 }
