@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   libdbus-1-dev zlib1g-dev picojson-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev iproute2 util-linux locales
 )
-PY_PACKAGES=(pytest scikit-build-core cryptography ijson)
+PY_PACKAGES=(pytest scikit-build-core cryptography ijson lxml)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -48,15 +48,20 @@ PyObject* load_xml(PyObject*, PyObject* args, PyObject* kwargs) {
                                    ConvertXMLText, &xml)) {
     return nullptr;
   }
-  CL_XML_Document doc;
   CLU_Table table;
+  std::string error;
   enum { LOADED, NOT_XML, NOT_A_TABLE } outcome = WithoutGIL([&] {
-    if (!doc.Load(xml.fBytes, 0, xml.fEncoding)) return NOT_XML;
+    // The tree goes here too, before the conversion needs the lock again.
+    CL_XML_Document doc;
+    if (!doc.Load(xml.fBytes, 0, xml.fEncoding)) {
+      error = doc.GetError();
+      return NOT_XML;
+    }
     CL_XML_Node root = doc.GetRoot();
     return root && CLU_LoadXML(&table, root, CLU_XML_STANDARD) ? LOADED : NOT_A_TABLE;
   });
   if (outcome == NOT_XML) {
-    PyErr_SetString(PyExc_ValueError, doc.GetError().c_str());
+    PyErr_SetString(PyExc_ValueError, error.c_str());
     return nullptr;
   }
   if (outcome == NOT_A_TABLE) {
@@ -101,19 +106,22 @@ PyObject* apply_stylesheet(PyObject*, PyObject* args, PyObject* kwargs) {
                                    ConvertXMLText, &xslt)) {
     return nullptr;
   }
-  CL_XML_Document doc, style;
   CL_Blob output;
+  std::string message;
   const bool transformed = WithoutGIL([&] {
+    CL_XML_Document doc, style;
     // The stylesheet's internal entities are substituted; the document
     // classes never load external ones.
     const bool loaded = doc.Load(xml.fBytes, 0, xml.fEncoding) &&
                         style.Load(xslt.fBytes, CL_XML_SUBSTITUTE_ENTITIES, xslt.fEncoding);
-    return loaded && doc.GetRoot() && style.GetRoot() && doc.Transform(style, &output) &&
-           output.GetSize() > 0;
+    if (loaded && doc.GetRoot() && style.GetRoot() && doc.Transform(style, &output) &&
+        output.GetSize() > 0) {
+      return true;
+    }
+    message = !doc.GetError().empty() ? doc.GetError() : style.GetError();
+    return false;
   });
   if (transformed) return DecodeUTF8(output);
-  std::string message = doc.GetError();
-  if (message.empty()) message = style.GetError();
   if (message.empty()) message = "transformation error";
   PyErr_Format(PyExc_ValueError, "Error applying stylesheet: %s", message.c_str());
   return nullptr;

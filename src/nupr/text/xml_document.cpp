@@ -91,6 +91,9 @@ void CL_XML_Document::InitObject() {
   CL_XMLStartup();
   if (fDoc) xmlFreeDoc(fDoc);
   fDoc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+  // Element and attribute names of nodes built here are then shared
+  // rather than copied for each node; the document frees the dictionary.
+  if (fDoc) fDoc->dict = xmlDictCreate();
   fError.clear();
 }
 

@@ -1,7 +1,10 @@
 #include "nupr/text/xml_values.h"
 
+#include <libxml/tree.h>
+
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -230,6 +233,40 @@ class Writer {
 
 // ---- Reading ------------------------------------------------------------
 
+// Whole documents are read here, so the common shapes are looked at in the
+// tree itself rather than copied out; each helper gives what the matching
+// CL_XML_Node call gives.
+
+std::string_view NameOf(const CL_XML_Node& element) {
+  const xmlChar* name = element.GetNode()->name;
+  return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+// The "name" attribute into *key; false when absent.
+bool KeyOf(const CL_XML_Node& element, std::string* key) {
+  for (const xmlAttr* attribute = element.GetNode()->properties; attribute;
+       attribute = attribute->next) {
+    const xmlNode* value = attribute->children;
+    if (!attribute->ns && std::strcmp(reinterpret_cast<const char*>(attribute->name), "name") == 0 &&
+        value && value->type == XML_TEXT_NODE && !value->next && value->content) {
+      key->assign(reinterpret_cast<const char*>(value->content));
+      return true;
+    }
+  }
+  return element.GetAttribute("name", key);
+}
+
+// The element's text: its one text child in place, or the copy `storage`
+// holds of everything else.
+std::string_view ContentOf(const CL_XML_Node& element, std::string* storage) {
+  const xmlNode* child = element.GetNode()->children;
+  if (child && !child->next && child->type == XML_TEXT_NODE && child->content) {
+    return reinterpret_cast<const char*>(child->content);
+  }
+  *storage = element.GetNodeContent();
+  return *storage;
+}
+
 CL_XML_Node FirstElement(CL_XML_Node node) {
   while (node && node.GetType() != CL_XML_Node::ELEMENT) node = node.GetNext();
   return node;
@@ -244,7 +281,7 @@ bool ReadEntry(CLU_Entry* value, CL_XML_Node& node, CLU_XML_Variant variant, int
     node = FirstElement(node);
     if (!node) return false;
     if (depth > CL_XML_MAX_DEPTH) return false;
-    const Kind kind = KindOf(node.GetName());
+    const Kind kind = KindOf(NameOf(node));
     if (kind == Kind::OTHER) {
       const CL_XML_Node first = node.GetChildren();
       if (!first) {
@@ -267,8 +304,8 @@ bool ReadEntry(CLU_Entry* value, CL_XML_Node& node, CLU_XML_Variant variant, int
     }
     if (kind == Kind::NULL_VALUE) return true;
 
-    const std::string all = node.GetNodeContent();
-    const std::string_view content = Trimmed(all);
+    std::string storage;
+    const std::string_view content = Trimmed(ContentOf(node, &storage));
     switch (kind) {
       case Kind::BOOL:
         value->Set(CLU_Entry(content).Bool());
@@ -336,14 +373,14 @@ bool ReadTable(CLU_Table* table, CL_XML_Node& node, CLU_XML_Variant variant, int
   for (CL_XML_Node child = node.GetChildren(); child; child = child.GetNext()) {
     CLU_Entry item;
     if (variant == CLU_XML_EXPLICIT) {
-      if (child.GetType() != CL_XML_Node::ELEMENT || !child.GetAttribute("name", &key)) continue;
+      if (child.GetType() != CL_XML_Node::ELEMENT || !KeyOf(child, &key)) continue;
       CL_XML_Node inner = child.GetChildren();
       ReadEntry(&item, inner, CLU_XML_EXPLICIT, depth + 2);
       if (!inner) return false;
     } else {
       ReadEntry(&item, child, CLU_XML_STANDARD, depth + 1);
       if (!child) return false;
-      if (!child.GetAttribute("name", &key)) key = child.GetName();
+      if (!KeyOf(child, &key)) key = NameOf(child);
     }
     table->Set(key, std::move(item));
   }
