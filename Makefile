@@ -79,7 +79,8 @@ fuzz: deps
 	done
 
 # Decimal against the standard library's decimal, the JSON types against
-# json.dumps and ijson's yajl2_c backend, the XML functions against lxml, in one run.
+# json.dumps and ijson's yajl2_c backend, the XML functions against lxml; in
+# one run.
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py

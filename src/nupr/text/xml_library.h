@@ -14,6 +14,8 @@
 // CL_XMLScope is per call and per thread: while it lives, the libraries'
 // error reports on this thread are collected into it (nothing is printed)
 // and its permissions decide which external resources the parser may load.
+// This relies on libxml2 keeping its error handlers per thread, as a build
+// with thread support (the usual one) does.
 #pragma once
 
 #include <libxml/parser.h>
