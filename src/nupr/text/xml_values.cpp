@@ -108,13 +108,28 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
 }
 
+// The whole of `text` as a number, in the C locale's notation, with an
+// optional leading '+' as strtoll and strtod take (from_chars takes '-'
+// only).
 template <typename Number, typename... Format>
 bool ParseWhole(std::string_view text, Number* value, Format... format) {
-  // A '+' may lead, as strtod and strtoll allow; from_chars takes '-' only.
   if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
   const char* end = text.data() + text.size();
   const auto [stop, status] = std::from_chars(text.data(), end, *value, format...);
   return status == std::errc() && stop == end && !text.empty();
+}
+
+// Floats also in strtod's hexadecimal form ("0x1.8p1").
+bool ParseFloat(std::string_view text, double* value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::string_view digits = text.substr(negative || (!text.empty() && text[0] == '+'));
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') &&
+      digits[2] != '-' && digits[2] != '+') {
+    if (!ParseWhole(digits.substr(2), value, std::chars_format::hex)) return false;
+    if (negative) *value = -*value;
+    return true;
+  }
+  return ParseWhole(text, value, std::chars_format::general);
 }
 
 template <typename Number>
@@ -323,7 +338,7 @@ bool ReadEntry(CLU_Entry* value, CL_XML_Node& node, CLU_XML_Variant variant, int
       }
       case Kind::FLOAT: {
         double number = 0;
-        if (!ParseWhole(content, &number, std::chars_format::general)) return false;
+        if (!ParseFloat(content, &number)) return false;
         value->Set(number);
         return true;
       }

@@ -211,8 +211,9 @@ TEST_F(XMLValuesTest, ReadsLeniently) {
        T({{"i", CLU_Null}, {"d", CL_Decimal()}, {"b", CL_Blob()}, {"f", CLU_Null},
           {"after", "ok"}})},
       {"<table><integer name='i'> +42 </integer><float name='f'>-1e3</float>"
-       "<date name='d'>garbage</date><blob name='b'>ab</blob></table>",
-       T({{"i", int64_t(42)}, {"f", -1000.0}, {"d", CL_Date::Invalid()},
+       "<float name='h'>-0x1.8p1</float><date name='d'>garbage</date><blob name='b'>ab</blob>"
+       "</table>",
+       T({{"i", int64_t(42)}, {"f", -1000.0}, {"h", -3.0}, {"d", CL_Date::Invalid()},
           {"b", CL_Blob("\xAB", 1)}})},
       {"<table><empty/><text name='t'>x</text><!--c--><?pi?><list name='l'>"
        "<integer>1</integer><!--c--><text>two</text></list></table>",
