@@ -51,8 +51,8 @@ class CL_XML_Node : public CL_Object {
   // Unlinks the node from its parent (when it has one) and returns it; the
   // caller then owns it.
   CL_XML_Node Detach();
-  // Unlinks the node and frees it with its subtree; the handle (and every
-  // other handle on the subtree) is then dangling. A null handle does nothing.
+  // Unlinks the node and frees it with its subtree; this handle becomes
+  // null, other handles on the subtree dangle. A null handle does nothing.
   void Delete();
 
   // Attributes (without namespace). AddAttribute adds one even when the
