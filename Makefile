@@ -61,7 +61,7 @@ bench: deps
 # for FUZZ_TIME_OTHERS.
 FUZZ_TIME ?= 60
 FUZZ_TIME_OTHERS ?= 20
-FUZZERS := unflatten text inflate packet
+FUZZERS := unflatten text inflate packet xml
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \
@@ -79,11 +79,12 @@ fuzz: deps
 	done
 
 # Decimal against the standard library's decimal, the JSON types against
-# json.dumps and ijson's yajl2_c backend, and the cost of an interpreter
-# timeout, in one run.
+# json.dumps and ijson's yajl2_c backend, the XML functions against lxml, and
+# the cost of an interpreter timeout, in one run.
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
+	$(RUN) $(PY) bench/xml_py_bench.py
 	$(RUN) $(PY) bench/timeout_py_bench.py
 
 install: deps

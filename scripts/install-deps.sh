@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   clang libclang-rt-14-dev iproute2 util-linux locales
   dbus-daemon
 )
-PY_PACKAGES=(pytest scikit-build-core cryptography ijson jeepney)
+PY_PACKAGES=(pytest scikit-build-core cryptography ijson jeepney lxml)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -86,7 +86,23 @@ inline constexpr const char doc_JSONDecoder_set_filename[] =
 inline constexpr const char doc_JSONDecoder_get_parse_position[] =
     "get_parse_position()\n\nGets current parser position";
 
+// ---- XML helpers and named semaphores ----
+inline constexpr const char doc_load_xml[] =
+    "load_xml(str) -> dict\n\nLoads XML from given (unicode) string and returns a corresponding "
+    "dictionary object.";
+inline constexpr const char doc_save_xml[] =
+    "save_xml(dict) -> str\n\nConverts given dictionary object in XML form and returns it as an "
+    "(unicode) string.";
+inline constexpr const char doc_apply_stylesheet[] =
+    "_apply_stylesheet(xml, xslt) -> str\n\nApplies given xslt transform to xml (both specified "
+    "as strings) and returns transform result.";
 inline constexpr const char doc_NamedSemaphore[] = "NamedSemaphore objects";
+inline constexpr const char doc_NamedSemaphore_acquire[] = "acquire()\n\nAcquires semaphore";
+inline constexpr const char doc_NamedSemaphore_release[] = "release()\n\nReleases semaphore";
+inline constexpr const char doc_NamedSemaphore_enter[] =
+    "__enter__()\n\nContext manager enter, acquires semaphore";
+inline constexpr const char doc_NamedSemaphore_exit[] =
+    "__exit__()\n\nContext manager exit, releases semaphore";
 
 // Text, network and machine functions.
 inline constexpr const char doc_host_lookup[] =

@@ -12,6 +12,7 @@
 #include "functions_text.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
+#include "xml.h"
 
 namespace DSX {
 namespace {
@@ -198,6 +199,7 @@ PyObject* InitModule() {
       SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0) {
     return nullptr;
   }
+  if (AddXMLFunctions(module.Get()) < 0) return nullptr;
   if (ImportDateTime() < 0) return nullptr;
   if (AddTextFunctions(module.Get()) < 0) return nullptr;
 
