@@ -275,6 +275,21 @@ print(json.dumps(events))
 """
 
 
+def wait_until_accepting(path, limit=10.0):
+    import socket as sockets
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        probe = sockets.socket(sockets.AF_UNIX, sockets.SOCK_STREAM)
+        try:
+            probe.connect(path)
+            return True
+        except OSError:
+            time.sleep(0.01)
+        finally:
+            probe.close()
+    return False
+
+
 def test_power_events_reach_the_script_callbacks(python_run):
     pytest.importorskip("jeepney")
     if not shutil.which("dbus-daemon"):
@@ -287,10 +302,8 @@ def test_power_events_reach_the_script_callbacks(python_run):
     daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork",
                                "--nopidfile"])
     try:
-        deadline = time.monotonic() + 10
-        while not os.path.exists(socket) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        assert os.path.exists(socket)
+        # The socket file appears before the daemon listens on it.
+        assert wait_until_accepting(socket)
         result = python_run(POWER_SCRIPT, timeout=60,
                             env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + socket})
         assert result.returncode == 0, result.stderr
