@@ -585,11 +585,6 @@ PyObject* nb_index(PyObject* self) {
 
 // ---- Methods ------------------------------------------------------------------
 
-template <typename Function>
-PyCFunction Method(Function* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 CL_Decimal::RoundType ToRoundType(int mode) {
   return mode >= CL_Decimal::ROUND && mode <= CL_Decimal::CEIL ? CL_Decimal::RoundType(mode)
                                                                 : CL_Decimal::NONE;
@@ -706,8 +701,6 @@ PyObject* decimal_set_locale(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-constexpr int KEYWORDS = METH_VARARGS | METH_KEYWORDS;
-
 PyMethodDef sDecimalMethods[] = {
     {"format", Method(decimal_format), KEYWORDS, doc_Decimal_format},
     {"round", Method(decimal_round), KEYWORDS, doc_Decimal_round},
@@ -722,11 +715,6 @@ PyMethodDef sDecimalMethods[] = {
     {"set_locale", Method(decimal_set_locale), KEYWORDS | METH_CLASS, doc_Decimal_set_locale},
     {nullptr, nullptr, 0, nullptr},
 };
-
-template <typename Function>
-void* Slot(Function* function) {
-  return reinterpret_cast<void*>(function);
-}
 
 PyType_Slot sDecimalSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Decimal)},

@@ -163,21 +163,22 @@ PyObject* InitModule() {
   state->fDispatcher = WithoutGIL(
       [] { return new CL_Dispatcher(8, 128, onCreateWorker, onDestroyWorker, nullptr); });
 
-  state->fParentModule = PyImport_AddModule("tovralib");
-  if (!state->fParentModule) return nullptr;
-  state->fException = PackageClass(state->fParentModule, "Error");
+  // Borrowed from the interpreter's module table.
+  PyObject* package = PyImport_AddModule("tovralib");
+  if (!package) return nullptr;
+  state->fException = PackageClass(package, "Error");
   if (!state->fException) return nullptr;
   // Looked up here too so that a package without it fails before any type
   // is registered.
-  state->fJSONException = PackageClass(state->fParentModule, "JSONError");
+  state->fJSONException = PackageClass(package, "JSONError");
   if (!state->fJSONException) return nullptr;
 
   if (SetupDecimalType(module.Get()) < 0 || SetupClientType(module.Get()) < 0 ||
-      SetupDeferredType(module.Get()) < 0 || SetupJSONTypes(module.Get()) < 0 ||
-      SetupNamedSemaphoreType(module.Get()) < 0) {
+      SetupDeferredType(module.Get()) < 0 || SetupJSONEncoderType(module.Get()) < 0 ||
+      SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0) {
     return nullptr;
   }
-  if (InitJSON() < 0 || InitUtilities() < 0) return nullptr;
+  if (ImportDateTime() < 0) return nullptr;
 
   if (sMainThreadID == static_cast<unsigned long>(-1)) {
     sMainThreadID = PyThread_get_thread_ident();
@@ -215,7 +216,15 @@ MODULE_STATE* GetState() {
 
 unsigned long MainThreadID() { return sMainThreadID; }
 
-void setException(const std::string& message) {
+PyDateTime_CAPI* gDateTimeAPI = nullptr;
+
+int ImportDateTime() {
+  if (gDateTimeAPI) return 0;
+  PyDateTime_IMPORT;
+  return gDateTimeAPI ? 0 : -1;
+}
+
+void RaiseJSONError(const std::string& message) {
   MODULE_STATE* state = GetState();
   PyObject* type = state && state->fJSONException ? state->fJSONException : PyExc_RuntimeError;
   PyErr_SetString(type, message.c_str());

@@ -17,27 +17,49 @@
 #include "nupr/runtime/dispatcher.h"
 #include "nupr/runtime/lock.h"
 
+// The interpreter's date-time interface. Its header gives each file a
+// private pointer that only an import in that same file would set; every file
+// of the binding reads the one pointer ImportDateTime() sets instead.
+#include <datetime.h>
+namespace DSX {
+extern PyDateTime_CAPI* gDateTimeAPI;
+}
+#define PyDateTimeAPI ::DSX::gDateTimeAPI
+
 class DSX_Client;
 
 namespace DSX {
 
 struct MODULE_STATE {
-  PyObject* fParentModule = nullptr;  // borrowed: the package module
+  // Guards fInitialized and both client lists; offered to scripts by lock().
   CL_RecursiveMutex fThreadsLock;
+  // Runs every transport job, progress report, timer and script callback.
   CL_Dispatcher* fDispatcher = nullptr;
+  // The default idle callable of synchronous calls (owned, may be null).
   PyObject* fIdleCB = nullptr;
+  // The script's suspend and resume callables for power events (owned).
   PyObject* fSuspendCB = nullptr;
   PyObject* fResumeCB = nullptr;
+  // False once the module shuts down: callbacks then no longer call scripts.
   volatile bool fInitialized = false;
+  // tovralib.Error, raised for runtime and server codes (owned).
   PyObject* fException = nullptr;
+  // Guards the abort flag and condition of waitable Deferred objects.
   CL_Mutex fTimerLock;
+  // The Deferred objects of pending timers, aborted by shutdown (owned).
   PyObject* fTimerList = nullptr;
+  // Every server client made for the pool, lent out or free.
   std::vector<DSX_Client*> fClientList;
+  // The free ones, the one released longest ago at the back.
   std::vector<DSX_Client*> fFreeClientsList;
+  // The language name Decimal.set_locale() recorded.
   std::string fLanguage;
+  // The interpreter time limit in milliseconds (0: none) and when it began.
   uint32_t fTimeOut = 0;
   uint32_t fStartTime = 0;
+  // tovralib.JSONError, raised by the JSON types (owned).
   PyObject* fJSONException = nullptr;
+  // Interned method names the JSON types look up on their objects (owned).
   PyObject* fMethodRead = nullptr;
   PyObject* fMethodReadKey = nullptr;
   PyObject* fMethodStartMap = nullptr;
@@ -56,7 +78,7 @@ MODULE_STATE* GetState();
 inline bool IsLive(MODULE_STATE* state) { return state && state->fInitialized; }
 
 // Raises tovralib.JSONError(message), or RuntimeError without module state.
-void setException(const std::string& message);
+void RaiseJSONError(const std::string& message);
 
 // Owns one reference; releases it when it goes.
 class PyRef {
@@ -96,6 +118,39 @@ auto WithoutGIL(Call&& call) {
   return call();
 }
 
+// Casts for the type and method tables: a slot function of any signature,
+// and a method of the keyword or no-argument shapes.
+template <typename Function>
+void* Slot(Function* function) {
+  return reinterpret_cast<void*>(function);
+}
+
+template <typename Function>
+PyCFunction Method(Function* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// The flags of a method that takes positional and keyword arguments.
+inline constexpr int KEYWORDS = METH_VARARGS | METH_KEYWORDS;
+
+// Calls `callable` with one argument or none; a new reference, or nullptr
+// with the callable's exception set.
+inline PyObject* CallOne(PyObject* callable, PyObject* argument) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_CallOneArg(callable, argument);
+#else
+  return PyObject_CallFunctionObjArgs(callable, argument, nullptr);
+#endif
+}
+
+inline PyObject* CallNone(PyObject* callable) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_CallNoArgs(callable);
+#else
+  return PyObject_CallObject(callable, nullptr);
+#endif
+}
+
 // The interpreter's id of the thread that first imported the module.
 unsigned long MainThreadID();
 
@@ -111,11 +166,13 @@ PyTypeObject* AddType(PyObject* module, const char* name, PyType_Spec* spec);
 int SetupDecimalType(PyObject* module);
 int SetupClientType(PyObject* module);
 int SetupDeferredType(PyObject* module);
-int SetupJSONTypes(PyObject* module);
+int SetupJSONEncoderType(PyObject* module);
+int SetupJSONDecoderType(PyObject* module);
 int SetupNamedSemaphoreType(PyObject* module);
 
-// Imports the interpreter's date-time interface; < 0 on failure.
-int InitJSON();
-int InitUtilities();
+// Imports the interpreter's date-time interface for every file of the
+// binding (see PyDateTimeAPI above); < 0 with an exception set on failure.
+// A second call does nothing.
+int ImportDateTime();
 
 }  // namespace DSX

@@ -1,4 +1,4 @@
-// Script values to runtime values and back, and the NamedSemaphore type.
+// Script values to runtime values and back.
 
 #include "utility.h"
 
@@ -6,32 +6,12 @@
 #include <string_view>
 
 #include "decimal.h"
-#include "docs.h"
 #include "module.h"
 #include "nupr/values/entry.h"
 #include "nupr/values/timestamp.h"
 
-#include <datetime.h>
-
 namespace DSX {
 namespace {
-
-struct NamedSemaphoreObject {
-  PyObject_HEAD
-};
-
-PyTypeObject* sNamedSemaphoreType = nullptr;
-
-PyType_Slot sNamedSemaphoreSlots[] = {
-    {Py_tp_doc, const_cast<char*>(doc_NamedSemaphore)},
-    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
-    {0, nullptr},
-};
-
-PyType_Spec sNamedSemaphoreSpec = {
-    "_tovralib.NamedSemaphore", sizeof(NamedSemaphoreObject), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, sNamedSemaphoreSlots,
-};
 
 // ---- Script values to the value model ---------------------------------------
 
@@ -401,6 +381,15 @@ bool UnicodeToUTF8(PyObject* text, std::string* out) {
   return true;
 }
 
+bool IsUTF8Name(const std::string& name) {
+  std::string folded;
+  for (char c : name) {
+    if (c == '_') c = '-';
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded == "utf-8" || folded == "utf8";
+}
+
 int ConvertString(PyObject* object, void* out) {
   std::string* text = static_cast<std::string*>(out);
   if (PyBytes_Check(object)) {
@@ -410,20 +399,6 @@ int ConvertString(PyObject* object, void* out) {
   }
   if (PyUnicode_Check(object)) return UnicodeToUTF8(object, text) ? 1 : 0;
   PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
-  return 0;
-}
-
-int SetupNamedSemaphoreType(PyObject* module) {
-  sNamedSemaphoreType = AddType(module, "NamedSemaphore", &sNamedSemaphoreSpec);
-  return sNamedSemaphoreType ? 0 : -1;
-}
-
-int InitUtilities() {
-  PyDateTime_IMPORT;
-  if (!PyDateTimeAPI) return -1;
-  PyObject* datetime = PyImport_ImportModule("datetime");
-  if (!datetime) return -1;
-  Py_DECREF(datetime);
   return 0;
 }
 

@@ -36,6 +36,10 @@ int ConvertString(PyObject* object, void* out);
 // interpreter's error set when the text cannot be encoded (lone surrogates).
 bool UnicodeToUTF8(PyObject* text, std::string* out);
 
+// True for the spellings of UTF-8 that the interpreter's codecs accept
+// ("utf-8", "UTF8", "utf_8"), for which text takes the direct paths.
+bool IsUTF8Name(const std::string& name);
+
 // Clears `list`; when `object` is a list or tuple (or a subclass), appends
 // the conversion of each item in order; any other object leaves it empty.
 // Returns false with the interpreter's error set when an item could not be

@@ -115,7 +115,7 @@ PyObject* InitTestingModule() {
   if (!package) return nullptr;
   PyRef binding(PyImport_ImportModule("_tovralib"));
   if (!binding) return nullptr;
-  if (ShareDecimalType(binding.Get()) < 0 || InitUtilities() < 0) return nullptr;
+  if (ShareDecimalType(binding.Get()) < 0 || ImportDateTime() < 0) return nullptr;
   return PyModule_Create(&sModule);
 }
 
