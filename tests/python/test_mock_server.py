@@ -829,6 +829,14 @@ def test_authenticate_new_password_replaces_the_old_one(ops):
                        {"USERNAME": "admin", "PASSWORD": hashed("admin")})["ERRNO"] == 4008
     assert "ERRNO" not in reply_table(ops, C.AUTHENTICATE,
                                       {"USERNAME": "admin", "PASSWORD": hashed("nuova")})
+    # RESET forgets the change, the databases made and the open database.
+    reply_table(ops, C.CREATE_DATABASE, {"PASSWORD": "admin", "DRIVER": "memory", "NAME": "n"})
+    reply_table(ops, *OPEN_DEMO)
+    reply_table(ops, C.RESET, {})
+    assert "ERRNO" not in reply_table(ops, C.AUTHENTICATE,
+                                      {"USERNAME": "admin", "PASSWORD": hashed("admin")})
+    assert reply_table(ops, C.LIST_DATABASES, {})["DATABASES"]["memory"] == ["demo"]
+    assert reply_table(ops, C.CLOSE_DATABASE, {"BACKUP": False})["ERRNO"] == 4003
 
 
 def test_requests_command_reports_keys_kinds_and_wire_order(ops):

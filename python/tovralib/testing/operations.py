@@ -39,6 +39,8 @@ code command                     request keys -> result keys
 65   REPAIR_DATABASE             PASSWORD, DRIVER, NAME, OUTPUT
 103  LOGIN_SSO                   TOKEN -> USERINFO (with "ParolaChiave")
 1000 REQUESTS                    the server's request records (below)
+1001 RESET                       the databases and backups as at the start, no sessions, no
+                                 changed passwords; the records stay
 ==== =========================== ================================================================
 
 ``PASSWORD`` of the database and administration commands is the administration password
@@ -59,6 +61,7 @@ import uuid as uuid_module
 from .password import hash_password
 
 REQUESTS_COMMAND = 1000
+RESET_COMMAND = 1001
 
 # Result codes of the server, with the texts it sends.
 ACCESS_DENIED = (3, "Accesso negato")
@@ -101,6 +104,7 @@ class Command(enum.IntEnum):
     REPAIR_DATABASE = 65
     LOGIN_SSO = 103
     REQUESTS = REQUESTS_COMMAND
+    RESET = RESET_COMMAND
 
 
 class Refused(Exception):
@@ -183,13 +187,20 @@ class Operations:
         self.drivers = dict(drivers if drivers is not None else {"memory": True,
                                                                  "archive": False})
         self.latest_version = latest_version
-        self.databases = {}
-        self.backups = {}  # position -> {name: backup}
-        self.sessions = {}  # connection number -> {"database": Database, "user": name}
         self.lock = threading.RLock()
-        self.add_database("memory", "demo", "Database di prova")
+        self.reset()
         for code in Command:
             server.handle(int(code), self._handler(getattr(self, "op_" + code.name.lower())))
+
+    def reset(self):
+        """Back to the start: the demo database only, no backups, no sessions, no password
+        changed by NEW_PASSWORD (``users`` and ``tokens`` are configuration and stay)."""
+        with self.lock:
+            self.databases = {}
+            self.backups = {}  # position -> {name: backup}
+            self.sessions = {}  # connection number -> {"database": Database, "user": name}
+            self.changed = {}  # user -> the hash NEW_PASSWORD set
+            self.add_database("memory", "demo", "Database di prova")
 
     def add_database(self, driver, name, desc=""):
         with self.lock:
@@ -418,17 +429,16 @@ class Operations:
         password = _text(table, "PASSWORD")
         if user not in self.users:
             raise Refused(USER_NAME)
-        typed = self.users[user]
         if "\\" in user:
-            accepted = password == typed
+            accepted = password == self.users[user]
         else:
-            accepted = password in self.tokens or _matches_hash(typed, password)
+            # The server only ever sees a user's password hashed.
+            hashed = self.changed.get(user) or hash_password(self.users[user])
+            accepted = password in self.tokens or password == hashed
         if not accepted:
             raise Refused(USER_PASSWORD)
         if "NEW_PASSWORD" in table:
-            new = _text(table, "NEW_PASSWORD")
-            # The server only ever sees the hash; keep it as the password's stand-in.
-            self.users[user] = _Hashed(new)
+            self.changed[user] = _text(table, "NEW_PASSWORD")
         self._session(ctx)["user"] = user
         return {"USERINFO": {"NickName": user, "Nome": user.split("\\")[-1].capitalize(),
                              "Amministratore": user == "admin"}}
@@ -439,6 +449,9 @@ class Operations:
             raise Refused(USER_PASSWORD)
         self._session(ctx)["user"] = "sso"
         return {"USERINFO": {"NickName": "sso", "Nome": "Sso", "ParolaChiave": token}}
+
+    def op_reset(self, table, ctx):
+        self.reset()
 
     def op_requests(self, table, ctx):
         only = table.get("command")
@@ -458,15 +471,4 @@ class Operations:
         return {"REQUESTS": records}
 
 
-class _Hashed(str):
-    """A user's password known only by its hash: it matches that hash as sent."""
-
-    def __new__(cls, hashed):
-        return super().__new__(cls, hashed)
-
-
-def _matches_hash(typed, password):
-    return password == (typed if isinstance(typed, _Hashed) else hash_password(typed))
-
-
-__all__ = ["Command", "Database", "Operations", "REQUESTS_COMMAND", "Refused"]
+__all__ = ["Command", "Database", "Operations", "REQUESTS_COMMAND", "RESET_COMMAND", "Refused"]
