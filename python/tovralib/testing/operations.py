@@ -21,7 +21,7 @@ code command                     request keys -> result keys
 11   QUERY_DATABASE              QUERY, FULL_COLUMNS_LIST, COLLAPSE_BLOBS -> AFFECTED_ROWS,
 12   QUERY_DATABASE_NATIVELY     COLUMNS_LIST, RESULT_SET ("SELECT * FROM <table>" and
                                  "DELETE FROM <table>" on the open database)
-14   BACKUP_DATABASE             PASSWORD, [DRIVER, NAME] (absent: the open database),
+14   BACKUP_DATABASE             PASSWORD, [DRIVER, NAME] (absent or empty: the open database),
                                  BACKUP_NAME, AUTO_BACKUP, OVERWRITE, POSITION, STORE_INDEX
 15   RESTORE_DATABASE            PASSWORD, DRIVER, NAME, BACKUP_NAME, CHANGE_UUID, OVERWRITE,
                                  POSITION, RESTORE_INDEX
@@ -232,8 +232,9 @@ class Operations:
             raise Refused(DRIVER_NOT_FOUND)
 
     def _database(self, table, ctx=None):
-        """The database a request names, or (with ``ctx``, when it names none) the open one."""
-        if ctx is not None and "DRIVER" not in table and "NAME" not in table:
+        """The database a request names, or (with ``ctx``, when it names no driver or an empty
+        one) the open one."""
+        if ctx is not None and not table.get("DRIVER"):
             return self._open(ctx)
         key = (_text(table, "DRIVER", ""), _text(table, "NAME", ""))
         database = self.databases.get(key)
