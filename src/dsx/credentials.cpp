@@ -42,13 +42,55 @@ bool DecodeBase64Url(std::string_view text, std::string* out) {
   return true;
 }
 
+// A picojson parse context that checks the syntax and builds nothing (so
+// nothing can throw), and refuses nesting deeper than MAX_DEPTH (picojson's
+// own checking context does not count objects, so a deep enough text would
+// exhaust the stack).
+class JsonSyntax {
+ public:
+  static constexpr int MAX_DEPTH = 64;
+
+  bool set_null() { return true; }
+  bool set_bool(bool) { return true; }
+  bool set_int64(int64_t) { return true; }
+  bool set_number(double) { return true; }
+  template <typename Iter>
+  bool parse_string(picojson::input<Iter>& in) {
+    Discard discard;
+    return picojson::_parse_string(discard, in);
+  }
+  bool parse_array_start() { return Enter(); }
+  template <typename Iter>
+  bool parse_array_item(picojson::input<Iter>& in, size_t) {
+    return picojson::_parse(*this, in);
+  }
+  bool parse_array_stop(size_t) { return Leave(); }
+  bool parse_object_start() { return Enter(); }
+  template <typename Iter>
+  bool parse_object_item(picojson::input<Iter>& in, const std::string&) {
+    return picojson::_parse(*this, in);
+  }
+  bool parse_object_stop() { return Leave(); }
+
+ private:
+  struct Discard {
+    void push_back(int) {}
+  };
+  bool Enter() { return ++fDepth <= MAX_DEPTH; }
+  bool Leave() {
+    --fDepth;
+    return true;
+  }
+
+  int fDepth = 0;
+};
+
 // True when `text` is one JSON object and nothing but white space around
-// it. The parse builds no values (so it cannot throw) and stops at
-// picojson's nesting limit.
+// it.
 bool IsJsonObject(const std::string& text) {
   const size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos || text[start] != '{') return false;
-  picojson::null_parse_context context;
+  JsonSyntax context;
   std::string error;
   const auto end = picojson::_parse(context, text.begin() + start, text.end(), &error);
   if (!error.empty()) return false;
