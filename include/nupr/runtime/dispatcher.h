@@ -6,7 +6,8 @@
 // new job at once; when every worker is busy and work is waiting, the
 // controller adds one worker per 100 ms cycle, up to `maxThreads`, and
 // retires workers that stayed idle for 5 minutes while more than
-// `baseThreads` exist. The destructor stops the pool: running jobs finish,
+// `baseThreads` exist (a worker busy with a job is never idle, however long
+// the job runs). The destructor stops the pool: running jobs finish,
 // queued jobs are dropped without being run or deleted.
 //
 // Ownership: a job added with deleteAfterDispatch is deleted by the worker
@@ -46,8 +47,9 @@ class CL_Dispatcher : public CL_Lockable {
                 CL_WorkerProc onDestroyProc = nullptr, void* context = nullptr);
   ~CL_Dispatcher() override;
 
-  // Queues `job`; ignored (not run, not deleted) once shutdown has begun.
-  void AddJob(CL_Job* job, bool deleteAfterDispatch);
+  // Queues `job` and returns true; once shutdown has begun the job is
+  // ignored (not run, not deleted) and the result is false.
+  bool AddJob(CL_Job* job, bool deleteAfterDispatch);
   // True once `job` has run, false when `timeout` ms pass first.
   // REQUIRES: `job` was not added with deleteAfterDispatch.
   bool WaitForJob(CL_Job* job, uint32_t timeout = CL_INFINITE);
@@ -75,7 +77,8 @@ class CL_Dispatcher : public CL_Lockable {
     CL_Dispatcher* fDispatcher = nullptr;
     std::atomic<bool> fReady{false};
     bool fQuit = false;
-    uint32_t fActivityTime = 0;
+    bool fBusy = false;          // running a job
+    uint32_t fActivityTime = 0;  // when it last took or finished a job
   };
 
   static int WorkerMain(void* param);
@@ -91,6 +94,7 @@ class CL_Dispatcher : public CL_Lockable {
   CL_Condition fDispatchCond;
   CL_Condition fAddedJobCond;
   CL_AtomicVar fRunningJobs;
+  uint32_t fIdleWorkers = 0;  // workers waiting on fDispatchCond
   bool fQuit = false;
   uint32_t fBaseThreads;
   uint32_t fMaxThreads;

@@ -42,15 +42,19 @@ CL_Dispatcher::~CL_Dispatcher() {
   fJobs.clear();
 }
 
-void CL_Dispatcher::AddJob(CL_Job* job, bool deleteAfterDispatch) {
+bool CL_Dispatcher::AddJob(CL_Job* job, bool deleteAfterDispatch) {
   CL_AutoLocker locker(fLock);
-  if (fQuit) return;
+  if (fQuit) return false;
   job->fDelete = deleteAfterDispatch;
   job->fDispatched.store(false);
   fJobs.push_back(job);
-  fAddedJobCond.Signal();
-  // An idle worker takes the job now rather than at the next controller tick.
+  // An idle worker takes the job now rather than at the next controller
+  // tick. The controller is woken only when the idle workers may not be
+  // enough, to see whether the pool must grow: waking it for every job
+  // would cost a thread switch per job.
   fDispatchCond.Signal();
+  if (fJobs.size() > fIdleWorkers) fAddedJobCond.Signal();
+  return true;
 }
 
 bool CL_Dispatcher::WaitForJob(CL_Job* job, uint32_t timeout) {
@@ -126,12 +130,15 @@ void CL_Dispatcher::RunWorker(Worker* worker) {
   // was running another one is taken without waiting for a wake-up.
   while (!worker->fQuit && !fQuit) {
     if (fJobs.empty()) {
+      ++fIdleWorkers;
       fDispatchCond.Wait(&fLock, CL_INFINITE);
+      --fIdleWorkers;
       continue;
     }
     CL_Job* job = fJobs.front();
     fJobs.pop_front();
     fRunningJobs.Increment();
+    worker->fBusy = true;
     worker->fActivityTime = CL_GetTime();
     fLock.Unlock();
 
@@ -142,6 +149,10 @@ void CL_Dispatcher::RunWorker(Worker* worker) {
 
     fLock.Lock();
     fRunningJobs.Decrement();
+    // Idle from now on, not from when the job began: a long job does not
+    // make its worker look idle.
+    worker->fBusy = false;
+    worker->fActivityTime = CL_GetTime();
   }
 
   if (!fQuit) {
@@ -193,7 +204,7 @@ void CL_Dispatcher::RunController() {
     const uint32_t idleLimit = fIdleRetirement.load();
     for (Worker* worker : fWorkers) {
       if (staying <= fBaseThreads) break;
-      if (!worker->fQuit && now - worker->fActivityTime > idleLimit) {
+      if (!worker->fQuit && !worker->fBusy && now - worker->fActivityTime > idleLimit) {
         worker->fQuit = true;
         --staying;
         broadcast = true;

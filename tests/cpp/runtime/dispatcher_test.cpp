@@ -153,6 +153,32 @@ TEST_F(DispatcherTest, RetiresIdleWorkersDownToItsBase) {
   EXPECT_TRUE(dispatcher.WaitForJob(&job, 10000));
 }
 
+// A worker busy with a job is not idle, however long the job runs: of a pool
+// above its base, the idle worker leaves and the busy ones stay.
+TEST_F(DispatcherTest, ABusyWorkerIsNeverRetired) {
+  CL_Dispatcher dispatcher(1, 3);
+  dispatcher.SetControllerTick(5);
+  dispatcher.SetIdleRetirement(50);
+  std::atomic<bool> gate{false};
+  GatedJob first(&gate), second(&gate);
+  dispatcher.AddJob(&first, false);
+  dispatcher.AddJob(&second, false);
+  ASSERT_TRUE(Eventually([&] { return dispatcher.GetRunningJobs() == 2; }));
+  // A third worker for a short job, idle afterwards: the one to retire.
+  std::atomic<bool> ran{false};
+  FlagJob quick(&ran, nullptr);
+  dispatcher.AddJob(&quick, false);
+  ASSERT_TRUE(dispatcher.WaitForJob(&quick, 10000));
+  EXPECT_TRUE(Eventually([&] { return dispatcher.GetWorkerCount() == 2; }));
+  EXPECT_EQ(dispatcher.GetRunningJobs(), 2);
+  EXPECT_FALSE(first.fFinished || second.fFinished);
+
+  // Once their jobs are done they count as idle from then on, and go too.
+  gate = true;
+  ASSERT_TRUE(dispatcher.WaitForJobs(10000));
+  EXPECT_TRUE(Eventually([&] { return dispatcher.GetWorkerCount() == 1; }));
+}
+
 // Destruction waits for the running job; a job added meanwhile is neither
 // run nor deleted.
 TEST_F(DispatcherTest, ShutdownWaitsForTheRunningJobAndIgnoresNewOnes) {
