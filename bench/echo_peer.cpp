@@ -15,7 +15,7 @@ constexpr uint32_t WAIT_SLICE_MS = 50;
 constexpr uint64_t SERVER_ID = 0x00C0FFEE00000000ull;
 
 bool WriteAll(CL_Socket& socket, const CL_Blob& wire) {
-  return socket.Write(wire.GetDataForRead(), wire.GetSize(), CL_INFINITE) == wire.GetSize();
+  return socket.Write(wire.GetDataForRead(), wire.GetSize(), CL_INFINITE, nullptr) == CL_OK;
 }
 
 }  // namespace
@@ -57,10 +57,11 @@ void EchoPeer::Accept() {
 
 void EchoPeer::Serve(CL_Socket connection) {
   std::map<uint32_t, std::unique_ptr<CL_MessageDecoder>> messages;
+  CL_PacketReader reader;
   uint16_t port = fPort;
   for (;;) {
     CL_Packet packet;
-    const CL_Status status = CL_ReadPacket(connection, packet, CL_INFINITE, CL_INFINITE);
+    const CL_Status status = reader.Read(connection, packet, CL_INFINITE);
     if (status != CL_OK) return;
     const CL_PacketHeader& head = packet.fHeader;
     if (head.fType == CL_PACKET_TYPE_ABORT || head.fType == CL_PACKET_TYPE_ABORT_ALL) continue;
