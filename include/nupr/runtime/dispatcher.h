@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "nupr/runtime/condition.h"
@@ -50,11 +51,15 @@ class CL_Dispatcher : public CL_Lockable {
   // Queues `job` and returns true; once shutdown has begun the job is
   // ignored (not run, not deleted) and the result is false.
   bool AddJob(CL_Job* job, bool deleteAfterDispatch);
+  // As AddJob, but the job is queued only once `delay` ms have passed (by
+  // the controller, at its first cycle after that). Until then it counts as
+  // queued for WaitForJobs(); at shutdown it is dropped like a queued job.
+  bool AddJobAfter(CL_Job* job, uint32_t delay, bool deleteAfterDispatch);
   // True once `job` has run, false when `timeout` ms pass first.
   // REQUIRES: `job` was not added with deleteAfterDispatch.
   bool WaitForJob(CL_Job* job, uint32_t timeout = CL_INFINITE);
-  // True once the queue is empty and no job runs; after `timeout` ms,
-  // whether no job is running.
+  // True once the queue (delayed jobs included) is empty and no job runs;
+  // after `timeout` ms, whether no job is running.
   bool WaitForJobs(uint32_t timeout = CL_INFINITE);
 
   CL_Status Lock() override { return fLock.Lock(); }
@@ -90,6 +95,8 @@ class CL_Dispatcher : public CL_Lockable {
   CL_ThreadID fControllerID = 0;
   std::vector<Worker*> fWorkers;
   std::deque<CL_Job*> fJobs;
+  // Jobs added with a delay: when each is due (CL_GetTime()), and the job.
+  std::vector<std::pair<uint32_t, CL_Job*>> fDelayed;
   CL_Mutex fLock;
   CL_Condition fDispatchCond;
   CL_Condition fAddedJobCond;

@@ -151,6 +151,7 @@ class CL_TCPClient : public CL_Client {
   class Connection;
   class PumpJob;
   class StartJob;
+  class WatchdogJob;
 
   // Runs an asynchronous Connect or Discover job with its progress job.
   void Queue(ActionJob* job);

@@ -40,6 +40,7 @@ CL_Dispatcher::~CL_Dispatcher() {
   }
   // Queued jobs are dropped: they were never run, so they are not deleted.
   fJobs.clear();
+  fDelayed.clear();
 }
 
 bool CL_Dispatcher::AddJob(CL_Job* job, bool deleteAfterDispatch) {
@@ -57,6 +58,15 @@ bool CL_Dispatcher::AddJob(CL_Job* job, bool deleteAfterDispatch) {
   return true;
 }
 
+bool CL_Dispatcher::AddJobAfter(CL_Job* job, uint32_t delay, bool deleteAfterDispatch) {
+  CL_AutoLocker locker(fLock);
+  if (fQuit) return false;
+  job->fDelete = deleteAfterDispatch;
+  job->fDispatched.store(false);
+  fDelayed.emplace_back(CL_GetTime() + delay, job);
+  return true;
+}
+
 bool CL_Dispatcher::WaitForJob(CL_Job* job, uint32_t timeout) {
   uint32_t start = CL_GetTime();
   while (!job->IsDispatched()) {
@@ -71,7 +81,7 @@ bool CL_Dispatcher::WaitForJobs(uint32_t timeout) {
   for (;;) {
     {
       CL_AutoLocker locker(fLock);
-      if (fJobs.empty() && fRunningJobs.Get() <= 0) return true;
+      if (fJobs.empty() && fDelayed.empty() && fRunningJobs.Get() <= 0) return true;
     }
     if (timeout != CL_INFINITE && CL_GetTime() - start >= timeout) {
       return fRunningJobs.Get() == 0;
@@ -178,6 +188,17 @@ void CL_Dispatcher::RunController() {
     if (fQuit) break;
     fAddedJobCond.Wait(&fLock, fControllerTick.load());
     if (fQuit) break;
+
+    // Delayed jobs that are due join the queue.
+    const uint32_t tick = CL_GetTime();
+    for (size_t i = 0; i < fDelayed.size();) {
+      if (int32_t(tick - fDelayed[i].first) >= 0) {
+        fJobs.push_back(fDelayed[i].second);
+        fDelayed.erase(fDelayed.begin() + i);
+      } else {
+        ++i;
+      }
+    }
 
     bool broadcast = false;
     if (!fJobs.empty()) {

@@ -87,6 +87,7 @@ int CL_TCPClient::ConnectJob::Run() {
   {
     // No other request of this client runs while the session is set up.
     CL_AutoLocker lock(connection.fLock);
+    connection.fSettingUp.store(true);
     connection.CloseLocked(CL_ERROR_NOT_CONNECTED);
     connection.fCipher = std::make_shared<CL_Cipher>();
 
@@ -157,6 +158,7 @@ int CL_TCPClient::ConnectJob::Run() {
     } else {
       connection.CloseLocked(CL_ERROR_NOT_CONNECTED);
     }
+    connection.fSettingUp.store(false);
   }
   if (status == CL_OK) return Succeed(info);
   CL_Blob empty;

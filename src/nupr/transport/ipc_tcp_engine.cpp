@@ -15,6 +15,13 @@ namespace {
 // at writes and time-outs again: a flood of packets cannot keep it reading
 // for ever.
 constexpr uint32_t MAX_READ_ROUNDS = 16;
+// How long a pump goes on serving the socket after the last asynchronous
+// request, so that the next one finds it there instead of a new job.
+constexpr uint32_t PUMP_LINGER_MS = 20;
+// How long the pumps may all be in callbacks, while requests are
+// outstanding, before a second pump serves them (the dispatcher's cycle
+// comes on top).
+constexpr uint32_t CALLBACK_GRACE_MS = 50;
 
 // Releases a lock for a scope and takes it again. A recursive lock held more
 // than once stays held (session setup keeps the connection to itself).
@@ -134,34 +141,37 @@ CL_Status CL_TCPClient::Connection::Start(const std::shared_ptr<Request>& reques
 
 void CL_TCPClient::Connection::StartWithoutWaiting(const std::shared_ptr<Request>& request,
                                                    const CL_Blob& payload) {
+  // The lock is held only briefly, except during session setup.
+  if (fSettingUp.load()) {
+    Dispatch(new StartJob(shared_from_this(), request, payload));
+    return;
+  }
   Request& r = *request;
   r.fLastActivity = CL_GetTime();
   uint32_t generation = 0;
   std::shared_ptr<const CL_Cipher> cipher;
-  if (fLock.TryLock() != CL_OK) {
-    Dispatch(new StartJob(shared_from_this(), request, payload));
-    return;
+  bool ready;
+  {
+    CL_AutoLocker lock(fLock);
+    ready = PrepareLocked(request, &generation, &cipher);
   }
-  const bool ready = PrepareLocked(request, &generation, &cipher);
-  fLock.Unlock();
   if (!ready) return;
   if (r.fCheckSum) r.fHeader.fData.fCheckSum = payload.CheckSum();
   r.ReportState();
   CL_Blob encoded;
   const CL_Status status = CL_EncodePayload(
       payload, (r.fHeader.fFlags & CL_CONN_FLAG_COMPRESS) != 0, cipher.get(), encoded);
-  if (fLock.TryLock() != CL_OK) {
-    // A failure to encode is met again, and reported, by the job.
-    Dispatch(status == CL_OK ? new StartJob(shared_from_this(), request, encoded, generation)
-                             : new StartJob(shared_from_this(), request, payload));
+  if (fSettingUp.load()) {
+    // A new session began meanwhile: the payload is encoded for the old one.
+    Dispatch(new StartJob(shared_from_this(), request, payload));
     return;
   }
+  CL_AutoLocker lock(fLock);
   if (status == CL_OK) {
     StartLocked(request, encoded, generation);
   } else {
     CompleteLocked(request, status);
   }
-  fLock.Unlock();
 }
 
 CL_Status CL_TCPClient::Connection::StartEncoded(const std::shared_ptr<Request>& request,
@@ -612,10 +622,36 @@ CL_Status CL_TCPClient::Connection::Wait(const std::shared_ptr<Request>& request
 // The pump
 
 void CL_TCPClient::Connection::EnsurePumpLocked() {
-  if (fPumpsReady > 0 || fPumpsQueued > 0) return;
   if (fAsyncWaiting == 0 && fCompleted.empty()) return;
+  if (fPumpsReady > 0 || fPumpsQueued > 0) return;
+  if (fPumpsInCallbacks > 0) {
+    // They come back when their callbacks return; should those wait for
+    // one of the outstanding requests, the watchdog brings another pump.
+    ScheduleWatchdogLocked();
+    return;
+  }
   ++fPumpsQueued;
   if (!Dispatch(new PumpJob(shared_from_this()))) --fPumpsQueued;
+}
+
+void CL_TCPClient::Connection::ScheduleWatchdogLocked() {
+  if (fWatchdogPending) return;
+  CL_Dispatcher* dispatcher = fDispatcher.load();
+  auto* job = new WatchdogJob(shared_from_this());
+  if (dispatcher && dispatcher->AddJobAfter(job, CALLBACK_GRACE_MS, true)) {
+    fWatchdogPending = true;
+  } else {
+    delete job;
+  }
+}
+
+bool CL_TCPClient::Connection::TakeOverFromCallbacks() {
+  CL_AutoLocker lock(fLock);
+  fWatchdogPending = false;
+  if (fAsyncWaiting == 0 && fCompleted.empty()) return false;
+  if (fPumpsReady > 0 || fPumpsQueued > 0) return false;
+  ++fPumpsQueued;
+  return true;
 }
 
 void CL_TCPClient::Connection::CallIdleLocked(uint32_t now) {
@@ -647,6 +683,7 @@ void CL_TCPClient::Connection::Pump() {
   ++fPumpsReady;
   bool holding = false;
   uint32_t holdingGeneration = 0;
+  uint32_t lastWork = CL_GetTime();
   auto release = [&] {
     if (!holding) return;
     holding = false;
@@ -657,9 +694,7 @@ void CL_TCPClient::Connection::Pump() {
   };
   for (;;) {
     if (!fCompleted.empty()) {
-      // Callbacks run without the role and without the lock; if requests
-      // are still outstanding, another pump serves the socket meanwhile, so
-      // that a callback that waits for one of them cannot stall them all.
+      // Callbacks run without the role and without the lock.
       release();
       std::deque<std::shared_ptr<Request>> batch;
       batch.swap(fCompleted);
@@ -673,10 +708,18 @@ void CL_TCPClient::Connection::Pump() {
       }
       --fPumpsInCallbacks;
       ++fPumpsReady;
+      lastWork = CL_GetTime();
       continue;
     }
-    // Nothing outstanding, or another pump serves: this one is not needed.
-    if (fAsyncWaiting == 0 || fPumpsReady > 1) break;
+    // Another pump serves, or nothing is outstanding for a while: this one
+    // is not needed.
+    if (fPumpsReady > 1) break;
+    const uint32_t now = CL_GetTime();
+    if (fAsyncWaiting > 0) {
+      lastWork = now;
+    } else if (now - lastWork >= PUMP_LINGER_MS) {
+      break;
+    }
     if (!holding && !fServicing) {
       holding = fServicing = true;
       holdingGeneration = fGeneration;
@@ -687,7 +730,6 @@ void CL_TCPClient::Connection::Pump() {
     } else {
       fPumpCond.Wait(&fLock, POLL_INTERVAL);
     }
-    const uint32_t now = CL_GetTime();
     bool idleDue = false;
     for (const auto& entry : fRequests) {
       const Request& r = *entry.second;
@@ -698,7 +740,7 @@ void CL_TCPClient::Connection::Pump() {
     }
     if (idleDue) {
       release();
-      CallIdleLocked(now);
+      CallIdleLocked(CL_GetTime());
     }
   }
   release();

@@ -16,9 +16,11 @@
 //   synchronous caller for its own reply, or the pump job.
 // - A synchronous request ends when its waiter sees it done. An asynchronous
 //   one is moved to fCompleted, and a pump job (a dispatcher job that runs
-//   only while asynchronous requests are outstanding) calls its callbacks.
-//   While one pump runs callbacks, a second one serves the socket, so a
-//   callback that waits for another request cannot stall the connection.
+//   while asynchronous requests are outstanding, and lingers a little after
+//   the last, holding the I/O role) calls its callbacks. Callbacks run on
+//   the pump's thread; should they keep it away while requests are still
+//   outstanding (a callback may wait for one of them), a watchdog job
+//   starts a second pump a moment later.
 //
 // Locking: fLock (recursive) guards everything here but the atomics. It is
 // never held while a user callback runs, nor while a thread waits on the
@@ -127,6 +129,9 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   void Close(CL_Status status);
   // The pump job's body.
   void Pump();
+  // The watchdog's body: whether the pumps are all stuck in callbacks while
+  // requests are outstanding, in which case the caller becomes a pump.
+  bool TakeOverFromCallbacks();
   // Queues a job (deleted after it ran) on the dispatcher; false, with the
   // job deleted, when there is none or it is shutting down.
   bool Dispatch(CL_Job* job);
@@ -142,6 +147,9 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   std::atomic<CL_Dispatcher*> fDispatcher;
 
   std::atomic<uint32_t> fID{0};
+  // Session setup holds fLock for its whole length: a caller that must not
+  // wait leaves its request to a job meanwhile.
+  std::atomic<bool> fSettingUp{false};
   std::atomic<uint32_t> fMaxReplySize{DEFAULT_MAX_REPLY_SIZE};
   std::atomic<uint32_t> fNextSequence{1};
 
@@ -189,8 +197,10 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   void CompleteLocked(const std::shared_ptr<Request>& request, CL_Status status);
   // After the I/O role was given up: wakes one waiter to take it.
   void HandOffLocked();
-  // Makes sure a pump runs while asynchronous requests are outstanding.
+  // Makes sure a pump runs while asynchronous requests are outstanding: a
+  // new one when there is none, a watchdog when they are all in callbacks.
   void EnsurePumpLocked();
+  void ScheduleWatchdogLocked();
   // Calls the idle callbacks of asynchronous requests that are due.
   void CallIdleLocked(uint32_t now);
 
@@ -211,6 +221,7 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   uint32_t fPumpsQueued = 0;
   uint32_t fPumpsReady = 0;
   uint32_t fPumpsInCallbacks = 0;
+  bool fWatchdogPending = false;
   CL_Condition fPumpCond;
 };
 
@@ -221,6 +232,20 @@ class CL_TCPClient::PumpJob : public CL_Job {
       : fConnection(std::move(connection)) {}
   int Run() override {
     fConnection->Pump();
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<Connection> fConnection;
+};
+
+// Starts a second pump when the pumps have been in callbacks too long.
+class CL_TCPClient::WatchdogJob : public CL_Job {
+ public:
+  explicit WatchdogJob(std::shared_ptr<Connection> connection)
+      : fConnection(std::move(connection)) {}
+  int Run() override {
+    if (fConnection->TakeOverFromCallbacks()) fConnection->Pump();
     return 0;
   }
 

@@ -1,6 +1,6 @@
 // The parts of CL_Socket that need no platform call: construction, the
-// stored settings, the CL_Blob forms of reading and writing, Discard and the
-// single-socket Select. The rest is in unix/socket.cpp.
+// stored settings, the CL_Blob forms of reading and writing and Discard.
+// The rest is in unix/socket.cpp.
 #include "nupr/transport/socket.h"
 
 #include <algorithm>
@@ -149,22 +149,4 @@ uint32_t CL_Socket::Discard(uint32_t size) {
     }
   }
   return total;
-}
-
-CL_Status CL_Socket::Select(CL_Socket* readSocket, CL_Socket* writeSocket,
-                            CL_Socket* exceptSocket, uint32_t timeout, CL_Lockable* lock,
-                            uint32_t* ready) {
-  CL_SocketSet reads, writes, excepts;
-  if (readSocket) reads.push_back(*readSocket);
-  if (writeSocket) writes.push_back(*writeSocket);
-  if (exceptSocket) excepts.push_back(*exceptSocket);
-  const CL_Status status = Select(readSocket ? &reads : nullptr, writeSocket ? &writes : nullptr,
-                                  exceptSocket ? &excepts : nullptr, nullptr, timeout, lock);
-  if (ready) {
-    *ready = CL_SOCKET_READY_NONE;
-    if (!reads.empty()) *ready |= CL_SOCKET_READY_READ;
-    if (!writes.empty()) *ready |= CL_SOCKET_READY_WRITE;
-    if (!excepts.empty()) *ready |= CL_SOCKET_READY_EXCEPT;
-  }
-  return status;
 }

@@ -626,6 +626,46 @@ CL_Status CL_Socket::Select(CL_SocketSet* readSet, CL_SocketSet* writeSet,
   return CL_OK;
 }
 
+CL_Status CL_Socket::Select(CL_Socket* readSocket, CL_Socket* writeSocket,
+                            CL_Socket* exceptSocket, uint32_t timeout, CL_Lockable* lock,
+                            uint32_t* ready) {
+  // The sets of the general form, without building them: the request
+  // engine waits like this on every turn.
+  CL_Socket* const sockets[3] = {readSocket, writeSocket, exceptSocket};
+  const short events[3] = {POLLIN, POLLOUT, POLLPRI};
+  const uint32_t bits[3] = {CL_SOCKET_READY_READ, CL_SOCKET_READY_WRITE, CL_SOCKET_READY_EXCEPT};
+  pollfd entries[3];
+  uint32_t entryBits[3];
+  nfds_t count = 0;
+  if (ready) *ready = CL_SOCKET_READY_NONE;
+  for (int kind = 0; kind < 3; ++kind) {
+    if (!sockets[kind]) continue;
+    CL_Socket& socket = *sockets[kind];
+    if (socket.fData->fSocket < 0 && socket.EnsureReceiver()) socket.SetBlocking(false);
+    if (socket.fData->fSocket < 0) continue;
+    entries[count] = {socket.fData->fSocket, events[kind], 0};
+    entryBits[count++] = bits[kind];
+  }
+  if (count == 0) return CL_ERROR_GENERIC;
+
+  if (lock) lock->Unlock();
+  int result = SafePoll(entries, count, timeout);
+  const int error = errno;
+  if (lock) lock->Lock();
+
+  for (nfds_t i = 0; i < count; ++i) {
+    if (result > 0 && (entries[i].revents & POLLNVAL)) result = -2;  // closed under the wait
+  }
+  if (result == 0) return CL_ERROR_TIMEOUT;
+  if (result < 0) return TranslateError(result == -2 ? EBADF : error);
+  if (ready) {
+    for (nfds_t i = 0; i < count; ++i) {
+      if (entries[i].revents != 0) *ready |= entryBits[i];
+    }
+  }
+  return CL_OK;
+}
+
 CL_Status CL_Socket::TranslateError(int error) {
   switch (error) {
     case 0:
