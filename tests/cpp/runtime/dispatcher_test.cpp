@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "nupr/init.h"
+#include "nupr/runtime/clock.h"
 #include "test_util.h"
 
 namespace {
@@ -177,6 +178,39 @@ TEST_F(DispatcherTest, ABusyWorkerIsNeverRetired) {
   gate = true;
   ASSERT_TRUE(dispatcher.WaitForJobs(10000));
   EXPECT_TRUE(Eventually([&] { return dispatcher.GetWorkerCount() == 1; }));
+}
+
+// A delayed job starts no earlier than its delay, counts as queued until
+// then, and is dropped at shutdown like a queued job.
+TEST_F(DispatcherTest, DelayedJobsWaitTheirTurn) {
+  struct StampJob : CL_Job {
+    std::atomic<uint32_t>* fStamp;
+    int Run() override {
+      *fStamp = CL_GetTime();
+      return 0;
+    }
+  };
+  std::atomic<uint32_t> stamp{0};
+  {
+    CL_Dispatcher dispatcher(1, 2);
+    dispatcher.SetControllerTick(5);
+    auto* job = new StampJob;
+    job->fStamp = &stamp;
+    const uint32_t added = CL_GetTime();
+    ASSERT_TRUE(dispatcher.AddJobAfter(job, 60, true));
+    EXPECT_TRUE(dispatcher.WaitForJobs(10000));
+    ASSERT_NE(stamp.load(), 0u);
+    EXPECT_GE(stamp.load() - added, 60u);
+  }
+  std::atomic<bool> ran{false}, deleted{false};
+  auto* late = new FlagJob(&ran, &deleted);
+  {
+    CL_Dispatcher dispatcher(1, 1);
+    ASSERT_TRUE(dispatcher.AddJobAfter(late, 3600000, true));
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(deleted);
+  delete late;
 }
 
 // Destruction waits for the running job; a job added meanwhile is neither
