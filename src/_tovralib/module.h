@@ -10,41 +10,68 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "nupr/runtime/dispatcher.h"
 #include "nupr/runtime/lock.h"
 
+// The interpreter's date-time interface. Its header gives each file a
+// private pointer that only an import in that same file would set; every file
+// of the binding reads the one pointer ImportDateTime() sets instead.
+#include <datetime.h>
+namespace DSX {
+extern PyDateTime_CAPI* gDateTimeAPI;
+}
+#define PyDateTimeAPI ::DSX::gDateTimeAPI
+
 class DSX_Client;
 
 namespace DSX {
 
 struct MODULE_STATE {
-  PyObject* fParentModule = nullptr;  // borrowed: the package module
+  // Guards fInitialized and both client lists; offered to scripts by lock().
   CL_RecursiveMutex fThreadsLock;
+  // Runs every transport job, progress report, timer and script callback.
   CL_Dispatcher* fDispatcher = nullptr;
+  // The default idle callable of synchronous calls (owned, may be null).
   PyObject* fIdleCB = nullptr;
+  // The script's callable for a coming suspend (owned, may be null).
   PyObject* fSuspendCB = nullptr;
+  // The script's callable for the resume after it (owned, may be null).
   PyObject* fResumeCB = nullptr;
+  // False once the module shuts down: callbacks then no longer call scripts.
   volatile bool fInitialized = false;
+  // tovralib.Error, raised for runtime and server codes (owned).
   PyObject* fException = nullptr;
+  // Guards the abort flag and condition of waitable Deferred objects.
   CL_Mutex fTimerLock;
+  // The Deferred objects of pending timers, aborted by shutdown (owned).
   PyObject* fTimerList = nullptr;
+  // Every server client made for the pool, lent out or free.
   std::vector<DSX_Client*> fClientList;
+  // The free ones, the one released longest ago at the back.
   std::vector<DSX_Client*> fFreeClientsList;
+  // The language name Decimal.set_locale() recorded.
   std::string fLanguage;
+  // The interpreter time limit in milliseconds; 0 for none.
   uint32_t fTimeOut = 0;
+  // When that limit began, on the runtime's monotonic clock.
   uint32_t fStartTime = 0;
+  // tovralib.JSONError, raised by the JSON types (owned).
   PyObject* fJSONException = nullptr;
-  PyObject* fMethodRead = nullptr;
-  PyObject* fMethodReadKey = nullptr;
-  PyObject* fMethodStartMap = nullptr;
-  PyObject* fMethodEndMap = nullptr;
-  PyObject* fMethodStartArray = nullptr;
-  PyObject* fMethodEndArray = nullptr;
-  PyObject* fMethodWrite = nullptr;
+  // Interned method names the JSON types look up on their objects (owned):
+  PyObject* fMethodRead = nullptr;        // "read", the decoder's scalar call
+  PyObject* fMethodReadKey = nullptr;     // "read_key", a map key
+  PyObject* fMethodStartMap = nullptr;    // "start_map"
+  PyObject* fMethodEndMap = nullptr;      // "end_map"
+  PyObject* fMethodStartArray = nullptr;  // "start_array"
+  PyObject* fMethodEndArray = nullptr;    // "end_array"
+  PyObject* fMethodWrite = nullptr;       // "write", the encoder's item call
 };
 
 // The state of the live module, or nullptr when the module is gone or being
@@ -55,8 +82,21 @@ MODULE_STATE* GetState();
 // REQUIRES: the interpreter lock is held.
 inline bool IsLive(MODULE_STATE* state) { return state && state->fInitialized; }
 
+// For another extension module built from these sources (the test helpers):
+// GetState() there finds the state of the loaded _tovralib module `module`.
+// Returns < 0 with an exception set when `module` is not that module.
+int ShareModuleState(PyObject* module);
+
+// Raises tovralib.Error(code, message) for a runtime or server status and
+// returns nullptr. The message is `replyText` (a server reply's own text)
+// when it is not empty, else the catalogue's text of `code`; bytes that are
+// not UTF-8 arrive as replacement characters. Without module state the
+// exception is RuntimeError with the same arguments. Every runtime status a
+// script sees is raised here.
+PyObject* RaiseError(int code, std::string_view replyText = {});
+
 // Raises tovralib.JSONError(message), or RuntimeError without module state.
-void setException(const std::string& message);
+void RaiseJSONError(const std::string& message);
 
 // Owns one reference; releases it when it goes.
 class PyRef {
@@ -85,6 +125,22 @@ class PyRef {
   PyObject* fObject = nullptr;
 };
 
+// Holds the interpreter's recursion count for one level of nesting.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) : fEntered(Py_EnterRecursiveCall(where) == 0) {}
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  ~RecursionGuard() {
+    if (fEntered) Py_LeaveRecursiveCall();
+  }
+  // False with RecursionError set when the limit was reached.
+  bool Entered() const { return fEntered; }
+
+ private:
+  bool fEntered;
+};
+
 // Runs `call` with the interpreter lock released and returns its result.
 // `call` must not touch Python objects.
 template <typename Call>
@@ -94,6 +150,79 @@ auto WithoutGIL(Call&& call) {
     ~Restore() { PyEval_RestoreThread(fState); }
   } restore{PyEval_SaveThread()};
   return call();
+}
+
+// ---- The boundary between the interpreter and C++ -------------------------
+//
+// Every function the interpreter calls (type slots, methods, module
+// functions) is entered through Slot<f>() or Method<f>(), which run it inside
+// Boundary: a C++ allocation that fails below it (std::bad_alloc from a
+// string, a vector or the runtime) becomes MemoryError for the script instead
+// of ending the process. Code below the boundary therefore keeps its objects
+// consistent when an allocation throws (RAII, or a local catch that restores
+// state and rethrows), and never lets an exception cross a C library's frames.
+
+template <typename Function>
+struct Boundary;
+
+template <typename Result, typename... Args>
+struct Boundary<Result (*)(Args...)> {
+  static constexpr bool RETURNS_NOTHING = std::is_void_v<Result>;
+
+  template <Result (*FUNCTION)(Args...)>
+  static Result Call(Args... args) {
+    try {
+      return FUNCTION(args...);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      if constexpr (std::is_pointer_v<Result>) {
+        return nullptr;
+      } else {
+        return Result(-1);  // the failure value of int and hash slots
+      }
+    }
+  }
+};
+
+// The entry of a type slot. Functions that return nothing (deallocation)
+// allocate nothing and cannot report a failure: they are entered directly.
+template <auto FUNCTION>
+void* Slot() {
+  using Entry = Boundary<decltype(FUNCTION)>;
+  if constexpr (Entry::RETURNS_NOTHING) {
+    return reinterpret_cast<void*>(FUNCTION);
+  } else {
+    return reinterpret_cast<void*>(&Entry::template Call<FUNCTION>);
+  }
+}
+
+// The entry of a method of any calling convention (METH_O, METH_NOARGS,
+// METH_VARARGS with or without METH_KEYWORDS), cast for a PyMethodDef.
+template <auto FUNCTION>
+PyCFunction Method() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+      &Boundary<decltype(FUNCTION)>::template Call<FUNCTION>));
+}
+
+// The flags of a method that takes positional and keyword arguments.
+inline constexpr int KEYWORDS = METH_VARARGS | METH_KEYWORDS;
+
+// Calls `callable` with one argument or none; a new reference, or nullptr
+// with the callable's exception set.
+inline PyObject* CallOne(PyObject* callable, PyObject* argument) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_CallOneArg(callable, argument);
+#else
+  return PyObject_CallFunctionObjArgs(callable, argument, nullptr);
+#endif
+}
+
+inline PyObject* CallNone(PyObject* callable) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_CallNoArgs(callable);
+#else
+  return PyObject_CallObject(callable, nullptr);
+#endif
 }
 
 // The interpreter's id of the thread that first imported the module.
@@ -111,11 +240,13 @@ PyTypeObject* AddType(PyObject* module, const char* name, PyType_Spec* spec);
 int SetupDecimalType(PyObject* module);
 int SetupClientType(PyObject* module);
 int SetupDeferredType(PyObject* module);
-int SetupJSONTypes(PyObject* module);
+int SetupJSONEncoderType(PyObject* module);
+int SetupJSONDecoderType(PyObject* module);
 int SetupNamedSemaphoreType(PyObject* module);
 
-// Imports the interpreter's date-time interface; < 0 on failure.
-int InitJSON();
-int InitUtilities();
+// Imports the interpreter's date-time interface for every file of the
+// binding (see PyDateTimeAPI above); < 0 with an exception set on failure.
+// A second call does nothing.
+int ImportDateTime();
 
 }  // namespace DSX

@@ -4,9 +4,11 @@ Pure Python (standard library only): the binary form of values (`values`), the b
 blob form (`blob`), the session ciphers (`ciphers`), payload compression (`compress`) and the
 packet protocol (`packets`). Every reader treats its input as hostile and raises `WireError`.
 
-On top of them, the server side: `MockServer` (`server`: sessions, requests through handlers per
-command code, faults on demand, records of what the client sent), discovery answers
-(`discovery`) and the built-in test commands (`commands`). ``python -m tovralib.testing`` runs a
+On top of them, the server side: `MockServer` (`server`: sessions and the connection loop, requests
+through handlers per command code), what handlers return and the faults a reply can carry
+(`replies`), records of what the client sent (`records`), one connection and a handler's view of
+its request (`connection`), discovery answers (`discovery`) and the built-in test commands
+(`commands`). ``python -m tovralib.testing`` runs a
 mock server as a program (see `__main__`).
 """
 

@@ -59,7 +59,7 @@ import os
 
 from .blob import checksum
 from .packets import CHUNK_SIZE, HEADER_SIZE, PACKET_MAGIC, ping_packet
-from .server import CLOSE, SILENT, Failure, Raw, Reply
+from .replies import CLOSE, SILENT, Failure, Raw, Reply
 
 HUGE_SIZE = 0x7FFFFFF0
 BAD_MAGIC = 0x0BADF00D

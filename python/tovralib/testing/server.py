@@ -50,6 +50,11 @@ Records, for tests: ``requests`` (RecordedRequest), ``auths`` (RecordedAuth), ``
 violations by the client, handler exceptions). ``wait_for(...)`` waits until a record shows up.
 
 The built-in test commands (`register_test_commands`) are listed in `tovralib.testing.commands`.
+
+The parts live in their own modules: `replies` (what handlers return, `Reply` and its faults),
+`records` (what the server recorded), `connection` (one client connection and the handler's
+`RequestContext`); this module holds the server and its connection loop, and re-exports the
+names it always offered.
 """
 
 import itertools
@@ -59,16 +64,19 @@ import socket
 import threading
 import time
 from collections.abc import Mapping
-from dataclasses import dataclass
-from typing import Optional
 
-from .ciphers import Cipher, cipher_for_flags, session_key
+from .ciphers import cipher_for_flags, session_key
+from .commands import register_test_commands
+from .connection import Connection, RequestContext
 from .discovery import DiscoveryResponder, description_block, discovery_answer, server_uuid
 from .errors import WireError
 from .packets import (CONN_FLAG_AES, CONN_FLAG_BLOWFISH, CONN_FLAG_COMPRESS, CONN_FLAG_TEA,
-                      HEADER_SIZE, PACKET_FLAG_FIRST, PACKET_VERSION, MessageAssembler,
-                      PacketHeader, PacketReader, PacketType, connection_header, message_packets,
-                      ping_packet, server_header)
+                      PACKET_FLAG_FIRST, PACKET_VERSION, MessageAssembler, PacketReader,
+                      PacketType, connection_header, message_packets, server_header)
+from .records import RecordedAuth, RecordedControl, RecordedRequest
+from .replies import (CLOSE, ERRNO_BAD_REQUEST, ERRNO_FATAL, ERRNO_UNKNOWN_COMMAND,
+                      ERRNO_UNSUPPORTED, ERROR_BAD_REQUEST, ERROR_FATAL, ERROR_UNKNOWN_COMMAND,
+                      ERROR_UNSUPPORTED, SILENT, Failure, Raw, Reply, in_step, value_version)
 from .values import flatten_table, unflatten_table
 
 HOST = "127.0.0.1"
@@ -77,412 +85,8 @@ HOST = "127.0.0.1"
 CIPHER_FLAGS = {"none": 0, "null": 0, "tea": CONN_FLAG_TEA, "blowfish": CONN_FLAG_BLOWFISH,
                 "aes": CONN_FLAG_AES}
 
-ERRNO_FATAL = 1999
-ERROR_FATAL = "Errore fatale del server: %s"
-ERRNO_UNKNOWN_COMMAND = 4000
-ERROR_UNKNOWN_COMMAND = "Comando sconosciuto"
-ERRNO_BAD_REQUEST = 200
-ERROR_BAD_REQUEST = "Richiesta di esecuzione non valida"
-
-ERRNO_UNSUPPORTED = 101
-ERROR_UNSUPPORTED = "Protocollo non supportato"
-
-OLD_VALUES_VERSION = 0x00010001
-"""Peers up to this protocol version exchange values in the older format (format 1)."""
-
 MAX_REQUEST_PAYLOAD = 1 << 26
 """Largest decoded request payload a connection accepts (64 MiB)."""
-
-
-class _Marker:
-    def __init__(self, name):
-        self._name = name
-
-    def __repr__(self):
-        return self._name
-
-
-SILENT = _Marker("SILENT")
-"""Handler result: send no reply (the connection stays open)."""
-
-CLOSE = _Marker("CLOSE")
-"""Handler result: close the connection without replying."""
-
-
-class Failure(Exception):
-    """Raised by a handler to reply FAILED with {"ERRNO": errno, "ERROR": error} (no "ERROR" when
-    ``error`` is None)."""
-
-    def __init__(self, errno, error=None):
-        super().__init__(errno, error)
-        self.errno = errno
-        self.error = error
-
-    def table(self):
-        table = {"ERRNO": self.errno}
-        if self.error is not None:
-            table["ERROR"] = self.error
-        return table
-
-
-class Reply:
-    """A reply message for a request, with optional faults.
-
-    ``table`` (flattened) or ``payload`` (bytes as they are) is the plain payload; with neither
-    the payload is empty. ``type`` is the packet type (DATA, FAILED, ABORT or any number, such as
-    an unknown 77). ``flags`` replaces the session flags in the headers (and so decides
-    compression). The header checksum is that of the plain payload.
-
-    Faults:
-        delay        seconds to wait before sending (the wait ends early if the connection closes)
-        checksum     the value for the headers' checksum word instead of the right one
-        magic        the value for the headers' magic instead of 0xF79BF0B7
-        size         the ``size`` field of the first packet instead of the encoded length
-        max_packets  send only the first N packets
-        max_bytes    send only the first N bytes of the packets
-        close        close the connection after sending
-        interleave   hold this reply until N replies are held on the connection, then send all
-                     held replies with their packets interleaved round-robin
-
-    A reply that leaves the byte stream out of step (a wrong magic, a packet cut short, a size
-    field that disagrees with the payload sent) mutes the connection: nothing more is sent on it.
-    """
-
-    def __init__(self, table=None, *, type=PacketType.DATA, payload=None, flags=None,
-                 delay=0.0, checksum=None, magic=None, size=None, max_packets=None,
-                 max_bytes=None, close=False, interleave=None):
-        if table is not None and payload is not None:
-            raise ValueError("a reply has a table or a payload, not both")
-        self.table = table
-        self.type = type
-        self.payload = payload
-        self.flags = flags
-        self.delay = delay
-        self.checksum = checksum
-        self.magic = magic
-        self.size = size
-        self.max_packets = max_packets
-        self.max_bytes = max_bytes
-        self.close = close
-        self.interleave = interleave
-
-    @classmethod
-    def data(cls, table=None, **faults):
-        """A DATA reply with the flattened ``table`` (an empty table for None)."""
-        return cls({} if table is None else table, **faults)
-
-    @classmethod
-    def failed(cls, errno=ERRNO_UNKNOWN_COMMAND, error=ERROR_UNKNOWN_COMMAND, **faults):
-        """A FAILED reply with {"ERRNO": errno, "ERROR": error} (no "ERROR" for None)."""
-        return cls(Failure(errno, error).table(), type=PacketType.FAILED, **faults)
-
-    @classmethod
-    def abort(cls, **faults):
-        """The ABORT reply to an aborted request: header only."""
-        return cls(type=PacketType.ABORT, **faults)
-
-    def plain_payload(self, value_version=2):
-        if self.payload is not None:
-            return bytes(self.payload)
-        if self.table is not None:
-            return flatten_table(self.table, value_version)
-        return b""
-
-    def encode(self, sequence, flags, cipher, value_version=2):
-        """Returns (packets, in_step): the reply's packets as bytes, faults applied, and whether
-        the byte stream stays in step after them. A table is flattened in the value format
-        ``value_version`` (1 for peers of protocol version 0x00010001 and older)."""
-        if self.flags is not None:
-            flags = self.flags
-        flags &= ~PACKET_FLAG_FIRST & 0xFFFF
-        header = PacketHeader(int(self.type), flags, sequence)
-        packets = message_packets(header, self.plain_payload(value_version), cipher=cipher)
-        if self.checksum is not None or self.magic is not None or self.size is not None:
-            changed = []
-            for index, packet in enumerate(packets):
-                head = PacketHeader.unpack(packet)
-                fields = {}
-                if self.checksum is not None:
-                    fields["word1"] = self.checksum & 0xFFFFFFFF
-                if self.magic is not None:
-                    fields["magic"] = self.magic & 0xFFFFFFFF
-                if self.size is not None and index == 0:
-                    fields["size"] = self.size & 0xFFFFFFFF
-                changed.append(head.with_(**fields).pack() + packet[HEADER_SIZE:])
-            packets = changed
-        if self.max_packets is not None:
-            packets = packets[:max(self.max_packets, 0)]
-        if self.max_bytes is not None:
-            cut = []
-            left = max(self.max_bytes, 0)
-            for packet in packets:
-                if left <= 0:
-                    break
-                cut.append(packet[:left])
-                left -= len(packet)
-            packets = cut
-        return packets, all(_packet_in_step(packet) for packet in packets)
-
-
-def _packet_in_step(packet):
-    """True when ``packet`` is one whole packet as its header describes it."""
-    if len(packet) < HEADER_SIZE:
-        return False
-    try:
-        header = PacketHeader.unpack(packet)
-    except WireError:
-        return False
-    return header.chunk == len(packet) - HEADER_SIZE
-
-
-def value_version(header):
-    """The value format a peer speaks: 1 up to protocol version 0x00010001, else 2."""
-    return 1 if header.version <= OLD_VALUES_VERSION else 2
-
-
-class Raw:
-    """Handler result: ``data`` written on the connection as it is, then the connection closed
-    when ``close``. Bytes that are not whole packets mute the connection."""
-
-    def __init__(self, data, *, close=False):
-        self.data = bytes(data)
-        self.close = close
-
-
-def in_step(data):
-    """True when ``data`` is a run of whole packets with the right magic."""
-    reader = PacketReader()
-    try:
-        reader.feed(data)
-        for _ in reader:
-            pass
-    except WireError:
-        return False
-    return reader.pending == 0
-
-
-# ---------------------------------------------------------------------------------------------
-# Records
-
-
-@dataclass(frozen=True)
-class RecordedRequest:
-    """A DATA request as the server received it. ``header`` is the first packet's 32 header
-    bytes, ``payload`` the plain (deciphered, decompressed) payload, ``table`` its decoded table
-    or None when it did not decode (``error`` says why)."""
-
-    connection: int
-    sequence: int
-    command: int
-    table: Optional[dict]
-    header: bytes
-    payload: bytes
-    error: Optional[str] = None
-
-    @property
-    def flags(self):
-        return PacketHeader.unpack(self.header).flags
-
-
-@dataclass(frozen=True)
-class RecordedAuth:
-    """An AUTH request: the settings table (None when it did not decode), the connection flags of
-    its header and its 32 header bytes; ``client_id`` and ``session_flags`` granted (0 when
-    refused or aborted)."""
-
-    connection: int
-    sequence: int
-    settings: Optional[dict]
-    connection_flags: int
-    header: bytes
-    client_id: int
-    session_flags: int
-    error: Optional[str] = None
-
-
-@dataclass(frozen=True)
-class RecordedControl:
-    """An ABORT or ABORT_ALL control packet received."""
-
-    connection: int
-    type: int
-    sequence: int
-    header: bytes
-
-
-# ---------------------------------------------------------------------------------------------
-# Connections and request contexts
-
-
-class _Connection:
-    """One client connection: its socket, session state, requests in flight and held replies."""
-
-    def __init__(self, sock, number, peer):
-        self.sock = sock
-        self.number = number
-        self.peer = peer
-        self.flags = 0
-        self.cipher = Cipher()
-        self.client_id = 0
-        self.muted = False
-        self.closed = threading.Event()
-        self._write_lock = threading.Lock()
-        self._state_lock = threading.Lock()
-        self._active = {}
-        self._held = []
-
-    def write(self, data, *, mute=False, close=False):
-        """Writes whole under the writer lock; returns False when nothing could be written."""
-        with self._write_lock:
-            if self.muted or self.closed.is_set():
-                return False
-            try:
-                if data:
-                    self.sock.sendall(data)
-            except OSError:
-                self._shutdown_locked()
-                return False
-            if mute:
-                self.muted = True
-            if close:
-                self._shutdown_locked()
-            return True
-
-    def shutdown(self):
-        """Closes the connection once no packet is being written."""
-        with self._write_lock:
-            self._shutdown_locked()
-
-    def _shutdown_locked(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.mark_closed()
-
-    def interrupt(self):
-        """Wakes a writer blocked on a peer that does not read, and the reader."""
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.mark_closed()
-
-    def mark_closed(self):
-        self.closed.set()
-        with self._state_lock:
-            contexts = list(self._active.values())
-            self._held.clear()
-        for ctx in contexts:
-            ctx._wake.set()
-
-    def register(self, ctx):
-        with self._state_lock:
-            known = ctx.sequence in self._active
-            self._active[ctx.sequence] = ctx
-        if self.closed.is_set():
-            ctx._wake.set()
-        return not known
-
-    def unregister(self, ctx):
-        with self._state_lock:
-            if self._active.get(ctx.sequence) is ctx:
-                del self._active[ctx.sequence]
-
-    def contexts(self, sequence=None):
-        with self._state_lock:
-            if sequence is None:
-                return list(self._active.values())
-            ctx = self._active.get(sequence)
-            return [] if ctx is None else [ctx]
-
-    def hold(self, packets, in_step_after, group):
-        """Holds one reply's packets; once ``group`` replies are held, sends them all with their
-        packets interleaved round-robin."""
-        with self._state_lock:
-            self._held.append((packets, in_step_after))
-            if len(self._held) < group:
-                return
-            held, self._held = self._held, []
-        stream = []
-        for index in range(max(len(p) for p, _ in held)):
-            for packets_of_one, _ in held:
-                if index < len(packets_of_one):
-                    stream.append(packets_of_one[index])
-        self.write(b"".join(stream), mute=not all(step for _, step in held))
-
-
-class RequestContext:
-    """What a handler sees of its request and its connection.
-
-    Attributes: ``server``, ``connection`` (number of the connection, from 1), ``sequence``,
-    ``command``, ``table`` (the decoded request), ``payload`` (plain request bytes), ``header``
-    (PacketHeader of the first request packet), ``raw_header`` (its 32 bytes), ``client_id`` and
-    ``session_flags`` of the connection.
-    """
-
-    def __init__(self, server, conn, message, raw_header, table):
-        self.server = server
-        self._conn = conn
-        self.connection = conn.number
-        self.header = message.header
-        self.raw_header = raw_header
-        self.sequence = message.header.sequence
-        self.command = message.header.command
-        self.payload = message.payload
-        self.table = table
-        self.abort_reason = None
-        self._wake = threading.Event()
-
-    @property
-    def client_id(self):
-        return self._conn.client_id
-
-    @property
-    def session_flags(self):
-        return self._conn.flags
-
-    @property
-    def aborted(self):
-        """True once an ABORT for this request or an ABORT_ALL arrived."""
-        return self.abort_reason is not None
-
-    @property
-    def closed(self):
-        """True once the connection is closed (by the client, a fault or the server's stop)."""
-        return self._conn.closed.is_set()
-
-    def wait(self, seconds):
-        """Waits up to ``seconds``; returns True as soon as the request is aborted or the
-        connection closes, False when the time ran out."""
-        if self.aborted or self.closed:
-            return True
-        self._wake.wait(max(seconds, 0))
-        return self.aborted or self.closed
-
-    def ping(self, percent=None, message=None):
-        """Sends a PING with ``percent`` complete (None: unknown) and an optional message; returns
-        False when the connection can no longer take it."""
-        return self._conn.write(ping_packet(self.sequence, percent, message))
-
-    def encode(self, reply):
-        """Returns (packets, in_step) of ``reply`` as it would go out on this connection now
-        (see Reply.encode)."""
-        return reply.encode(self.sequence, self._conn.flags, self._conn.cipher,
-                            value_version(self.header))
-
-    def send(self, data):
-        """Writes raw bytes on the connection under its writer lock."""
-        return self._conn.write(bytes(data), mute=not in_step(data))
-
-    def _abort(self, reason):
-        if self.abort_reason is None:
-            self.abort_reason = reason
-        self._wake.set()
-
-
-# ---------------------------------------------------------------------------------------------
-# The server
 
 
 class MockServer:
@@ -689,7 +293,6 @@ class MockServer:
 
     def register_test_commands(self):
         """Registers the built-in test commands (codes 1 to 15, see tovralib.testing.commands)."""
-        from .commands import register_test_commands
         register_test_commands(self)
 
     # -- records -------------------------------------------------------------------------------
@@ -804,7 +407,7 @@ class MockServer:
             except OSError:
                 continue
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            conn = _Connection(sock, next(self._connection_numbers), peer)
+            conn = Connection(sock, next(self._connection_numbers), peer)
             with self._lock:
                 refused = self._stopping
                 if not refused:
