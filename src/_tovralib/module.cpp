@@ -7,6 +7,7 @@
 #include <new>
 
 #include "docs.h"
+#include "dsx/errors.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
 
@@ -124,10 +125,10 @@ PyObject* check_all(PyObject*, PyObject* args) {
 }
 
 PyMethodDef sModuleMethods[] = {
-    {"lock", lock, METH_NOARGS, doc_lock},
-    {"unlock", unlock, METH_NOARGS, doc_unlock},
-    {"_cleanup", cleanup, METH_NOARGS, doc_cleanup},
-    {"_check_all", check_all, METH_VARARGS, doc_check_all},
+    {"lock", Method<lock>(), METH_NOARGS, doc_lock},
+    {"unlock", Method<unlock>(), METH_NOARGS, doc_unlock},
+    {"_cleanup", Method<cleanup>(), METH_NOARGS, doc_cleanup},
+    {"_check_all", Method<check_all>(), METH_VARARGS, doc_check_all},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -214,7 +215,31 @@ MODULE_STATE* GetState() {
   return StateOf(PyState_FindModule(gModuleDefPtr));
 }
 
+int ShareModuleState(PyObject* module) {
+  PyModuleDef* definition = PyModule_GetDef(module);
+  if (!definition) return -1;
+  if (definition->m_size != Py_ssize_t(sizeof(MODULE_STATE))) {
+    PyErr_SetString(PyExc_TypeError, "not the _tovralib module");
+    return -1;
+  }
+  gModuleDefPtr = definition;
+  return 0;
+}
+
 unsigned long MainThreadID() { return sMainThreadID; }
+
+PyObject* RaiseError(int code, std::string_view replyText) {
+  const std::string_view text = replyText.empty() ? std::string_view(GetError(code)) : replyText;
+  // A server's text in another encoding must still reach the script.
+  PyRef message(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+  if (!message) return nullptr;
+  PyRef arguments(Py_BuildValue("(iO)", code, message.Get()));
+  if (!arguments) return nullptr;
+  MODULE_STATE* state = GetState();
+  PyObject* type = state && state->fException ? state->fException : PyExc_RuntimeError;
+  PyErr_SetObject(type, arguments.Get());
+  return nullptr;
+}
 
 PyDateTime_CAPI* gDateTimeAPI = nullptr;
 

@@ -15,7 +15,7 @@ PyTypeObject* sNamedSemaphoreType = nullptr;
 
 PyType_Slot sNamedSemaphoreSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_NamedSemaphore)},
-    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_new, Slot<PyType_GenericNew>()},
     {0, nullptr},
 };
 

@@ -3,6 +3,7 @@
 #include "utility.h"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "decimal.h"
@@ -61,24 +62,22 @@ int BufferToBlob(PyObject* object, CLU_Entry* entry) {
       return 0;
     }
   }
-  int result;
+  const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
   if (PyBuffer_IsContiguous(&view, 'C') || uint64_t(view.len) > CL_Blob::MAX_SIZE) {
-    result = SetBlob(entry, view.buf, size_t(view.len)) ? 1 : -1;
-  } else if (void* gathered = PyMem_Malloc(size_t(view.len))) {
-    // Strided views are gathered into one contiguous copy first.
-    if (PyBuffer_ToContiguous(gathered, &view, view.len, 'C') == 0) {
-      result = SetBlob(entry, gathered, size_t(view.len)) ? 1 : -1;
-    } else {
-      PyErr_Clear();
-      result = 0;
-    }
-    PyMem_Free(gathered);
-  } else {
-    PyErr_NoMemory();
-    result = -1;
+    return SetBlob(entry, view.buf, size_t(view.len)) ? 1 : -1;
   }
-  PyBuffer_Release(&view);
-  return result;
+  // Strided views are gathered into one contiguous copy first.
+  const std::unique_ptr<void, void (*)(void*)> gathered(PyMem_Malloc(size_t(view.len)),
+                                                        PyMem_Free);
+  if (!gathered) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  if (PyBuffer_ToContiguous(gathered.get(), &view, view.len, 'C') < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return SetBlob(entry, gathered.get(), size_t(view.len)) ? 1 : -1;
 }
 
 // Replaces the entry's value by the conversion of `object` (the first test
@@ -256,22 +255,6 @@ PyObject* Entry_FromCLU(const CLU_Entry& entry) {
       Py_RETURN_NONE;
   }
 }
-
-// Holds the interpreter's recursion count for one level of nesting.
-class RecursionGuard {
- public:
-  explicit RecursionGuard(const char* where) : fEntered(Py_EnterRecursiveCall(where) == 0) {}
-  RecursionGuard(const RecursionGuard&) = delete;
-  RecursionGuard& operator=(const RecursionGuard&) = delete;
-  ~RecursionGuard() {
-    if (fEntered) Py_LeaveRecursiveCall();
-  }
-  // False with RecursionError set when the limit was reached.
-  bool Entered() const { return fEntered; }
-
- private:
-  bool fEntered;
-};
 
 }  // namespace
 

@@ -134,3 +134,17 @@ def test_package_exceptions():
         from tovralib import scripting
         scripting.timeout_handler()
     assert type(info.value).__name__ == "ScriptTimeout"
+
+
+@pytest.mark.parametrize("code, reply, message", [
+    (114, b"", "Non connesso"),                    # no reply text: the catalogue's
+    (999, b"", "Errore sconosciuto"),              # a code the catalogue does not know
+    (2001, b"Documento bloccato", "Documento bloccato"),  # the reply's own text wins
+    (114, b"caf\xe8 chiuso", "caf\ufffd chiuso"),  # not UTF-8: replacement characters
+])
+def test_a_status_becomes_error_with_the_reply_text_else_the_catalogue_text(code, reply, message):
+    T = pytest.importorskip("_tovralib_testing")
+    with pytest.raises(tovralib.Error) as info:
+        T.raise_error(code, reply)
+    assert type(info.value) is tovralib.Error
+    assert (info.value.code, info.value.message) == (code, message)
