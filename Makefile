@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build check-layers test test-cpp test-python test-asan demo bench bench-python fuzz install clean
+.PHONY: all deps build check-layers test test-cpp test-python test-asan test-tsan demo bench bench-python fuzz install clean
 
 all: build
 
@@ -45,6 +45,19 @@ test-asan: build
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure
+
+# The tests of the threads, dispatcher, request engine and server client
+# under ThreadSanitizer, in their own build directory (the mock server they
+# start loads the plain build's extension module).
+TSAN_BUILD := $(BUILD)-tsan
+TSAN_TESTS ?= ThreadTest|LockTest|DispatcherTest|TCPClientTest|DiscoveryTest|Dsx
+test-tsan: build
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON \
+	  -DTOVRALIB_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target tovralib_tests
+	cd $(TSAN_BUILD) && TOVRALIB_MOCK_PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
 demo: build
 	@$(RUN) $(PY) scripts/demo.py
