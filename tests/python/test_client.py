@@ -535,3 +535,21 @@ def test_threads_share_one_client(mock, client):
     for thread in threads:
         thread.join()
     assert results == {n: [n * 100 + i for i in range(20)] for n in range(8)}
+
+
+@pytest.mark.parametrize("form", ["sync", "async"])
+def test_no_password_shows_in_a_failure_or_a_deferred(mock, client, calls, form):
+    mock.handle(32, lambda table, ctx: {"ERRNO": 4008})
+    secret, new_secret = "parola-segretissima", "nuova-segretissima"
+    if form == "sync":
+        with pytest.raises(tovralib.Error) as raised:
+            client.authenticate("mario", secret, new_password=new_secret)
+        shown = [str(raised.value), repr(raised.value)]
+    else:
+        deferred = client.authenticate("mario", secret, new_password=new_secret,
+                                       success=calls.callable("success"),
+                                       error=calls.callable("error"))
+        shown = [repr(calls.wait()), repr(deferred)]
+    for text in shown:
+        for password in (secret, new_secret, hash_password(secret), hash_password(new_secret)):
+            assert password not in text
