@@ -26,6 +26,7 @@
 
 #include "deferred.h"
 #include "dsx/client.h"
+#include "functions_system.h"
 #include "utility.h"
 
 namespace DSX {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "client.h"
-#include "deferred.h"
+#include "functions_system.h"
 
 namespace DSX {
 namespace {
@@ -31,27 +31,6 @@ class ThreadsLock {
  private:
   MODULE_STATE* fState;
 };
-
-// Wakes every pending timer so that it ends without firing.
-void AbortTimerList(MODULE_STATE* state) {
-  PyObject* timers = state->fTimerList;
-  if (!timers || !PyList_Check(timers)) return;
-  // A copy: the list changes as timers end, and each item stays alive here.
-  PyRef pending(PyList_GetSlice(timers, 0, PyList_GET_SIZE(timers)));
-  if (!pending) {
-    PyErr_Clear();
-    return;
-  }
-  const Py_ssize_t count = PyList_GET_SIZE(pending.Get());
-  WithoutGIL([&] {
-    CL_AutoLocker locker(state->fTimerLock);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      DeferredObject* timer = reinterpret_cast<DeferredObject*>(PyList_GET_ITEM(pending.Get(), i));
-      timer->fAborted = true;
-      timer->fCondition.Signal();
-    }
-  });
-}
 
 }  // namespace
 
@@ -106,7 +85,8 @@ PyObject* cleanup(PyObject*, PyObject*) {
     sShutDown = true;
     clients = state->fClientList;
   }
-  AbortTimerList(state);
+  // Pending timers wake and end without firing.
+  AbortTimers(state);
   CL_Dispatcher* dispatcher = state->fDispatcher;
   WithoutGIL([&] {
     for (DSX_Client* client : clients) client->Disconnect();

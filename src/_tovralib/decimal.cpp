@@ -316,15 +316,10 @@ Py_hash_t IntegralHash(const mpd_t* a) {
 
 // ---- The type's slots ---------------------------------------------------------
 
-PyObject* decimal_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* object = type->tp_alloc(type, 0);
-  if (!object) return nullptr;
-  new (&AsDecimal(object)->fValue) CL_Decimal();
-  AsDecimal(object)->fHash = -1;
-  return object;
-}
-
-int decimal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+// The value is set here, once: the type has no initialiser of its own, so a
+// later __init__ call (the interpreter's, which takes and ignores the
+// arguments) cannot change a Decimal that may already be hashed or shared.
+PyObject* decimal_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   PyObject* value = nullptr;
   if (!kwargs && PyTuple_GET_SIZE(args) <= 1) {
     // The usual call, Decimal(x), without the general argument parser.
@@ -333,30 +328,25 @@ int decimal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"value", nullptr};
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:Decimal", const_cast<char**>(keywords),
                                      &value)) {
-      return -1;
+      return nullptr;
     }
   }
-  CL_Decimal& out = AsDecimal(self)->fValue;
-  AsDecimal(self)->fHash = -1;
-  if (!value) {
-    out = CL_Decimal();
-    return 0;
-  }
-  const Conversion result = Convert(value, &out);
-  if (result == CONVERT_OK) return 0;
-  out = CL_Decimal();
-  switch (result) {
+  if (!value) return MakeDecimal([] { return CL_Decimal(); });
+  CL_Decimal out;
+  switch (Convert(value, &out)) {
+    case CONVERT_OK:
+      return MakeDecimal([&] { return std::move(out); });
     case CONVERT_OVERFLOW:
       PyErr_SetString(PyExc_OverflowError, "Arithmetic overflow");
-      break;
+      return nullptr;
     case CONVERT_INVALID:
     case CONVERT_UNSUPPORTED:
       RaiseBadInitializer(value);
-      break;
-    default:
-      break;  // the exception is set
+      return nullptr;
+    case CONVERT_FAILED:
+      return nullptr;  // the exception is set
   }
-  return -1;
+  return nullptr;  // can't happen
 }
 
 void decimal_dealloc(PyObject* self) {
@@ -719,7 +709,6 @@ PyMethodDef sDecimalMethods[] = {
 PyType_Slot sDecimalSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Decimal)},
     {Py_tp_new, Slot<decimal_new>()},
-    {Py_tp_init, Slot<decimal_init>()},
     {Py_tp_dealloc, Slot<decimal_dealloc>()},
     {Py_tp_repr, Slot<decimal_str>()},
     {Py_tp_str, Slot<decimal_str>()},

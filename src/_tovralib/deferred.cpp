@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "docs.h"
+#include "functions_system.h"
 
 namespace DSX {
 namespace {
@@ -64,6 +65,8 @@ PyObject* Deferred_cancel(PyObject* object, PyObject*) {
     self->fAborted = true;
     self->fCondition.Signal();
   });
+  // A waiting timer ends now rather than at its deadline.
+  ExpediteTimer(self);
   Py_RETURN_NONE;
 }
 
@@ -131,14 +134,6 @@ DeferredObject* NewDeferred(PyObject* client, PyObject* userData, PyObject* succ
     *field = value;
   }
   return self;
-}
-
-void PrintCallbackError() {
-  if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-    PyErr_Clear();
-    return;
-  }
-  PyErr_PrintEx(0);
 }
 
 int SetupDeferredType(PyObject* module) {

@@ -46,10 +46,7 @@ DeferredObject* NewDeferred(PyObject* client, PyObject* userData, PyObject* succ
 // True when `callable` is a script callable to call: set and not None.
 inline bool IsSet(PyObject* callable) { return callable && callable != Py_None; }
 
-// Prints the exception a script callable raised on a runtime thread to
-// standard error and clears it: it must never reach the runtime. A
-// SystemExit is cleared silently, as the interpreter does in a thread.
-// REQUIRES: the interpreter lock is held and an exception is set.
-void PrintCallbackError();
+// The exceptions script callables raise on runtime threads are printed and
+// cleared by PrintCallbackError() (functions_system.h).
 
 }  // namespace DSX

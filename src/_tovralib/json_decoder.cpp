@@ -648,7 +648,7 @@ PyObject* decoder_nop(PyObject*, PyObject* args, PyObject*) {
 
 // Feeds one piece to the parser in slices and delivers the items of each;
 // false with an exception set.
-bool ParsePiece(JSONDecoderObject* self, const std::string& text) {
+bool ParsePiece(JSONDecoderObject* self, std::string_view text) {
   Callbacks methods;
   EventBatch& batch = self->fBatch;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -671,8 +671,13 @@ bool ParsePiece(JSONDecoderObject* self, const std::string& text) {
 
 PyObject* decoder_parse(PyObject* object, PyObject* args, PyObject*) {
   JSONDecoderObject* self = AsDecoder(object);
-  std::string text;
-  if (!PyArg_ParseTuple(args, "O&:parse", ConvertString, &text)) return nullptr;
+  PyObject* argument;
+  if (!PyArg_ParseTuple(args, "O:parse", &argument)) return nullptr;
+  // The text is taken whole (a zero byte is the parser's to refuse) and read
+  // in place: the argument tuple keeps it alive, and bytes and str do not
+  // change.
+  std::string_view text;
+  if (!TextBytes(argument, &text)) return nullptr;
   Work work(self);
   if (!work.Begin()) return nullptr;
   if (self->fFailed) {

@@ -77,6 +77,9 @@ bool CheckStatus(yajl_gen_status status) {
     case yajl_gen_generation_complete:
       RaiseJSONError("A complete JSON document has been generated");
       return false;
+    case yajl_gen_invalid_number:
+      RaiseJSONError("Invalid number: infinity or NaN");
+      return false;
     default:
       RaiseJSONError("Internal error");
       return false;
@@ -100,6 +103,10 @@ bool Emit(JSONEncoderObject* self, yajl_gen_status status) {
 }
 
 bool Open(JSONEncoderObject* self, bool map) {
+  // The generator counts a level, and may write a separator, before it
+  // refuses one too deep: it would then be out of step with the text and read
+  // its state past the end. The open is refused here instead, untouched.
+  if (self->fOpen.size() + 1 >= YAJL_MAX_DEPTH) return CheckStatus(yajl_max_depth_exceeded);
   // Room first: once the generator opened the container, recording it must
   // not fail.
   if (self->fOpen.size() == self->fOpen.capacity()) {

@@ -80,6 +80,57 @@ int BufferToBlob(PyObject* object, CLU_Entry* entry) {
   return SetBlob(entry, gathered.get(), size_t(view.len)) ? 1 : -1;
 }
 
+// The offset from UTC of a datetime, in milliseconds east, in *offset;
+// *aware is false for a naive one (no tzinfo, or one whose utcoffset() says
+// None). False with the interpreter's error set when utcoffset() fails.
+bool UTCOffset(PyObject* datetime, bool* aware, int64_t* offset) {
+  *aware = false;
+#if PY_VERSION_HEX >= 0x030A0000
+  if (PyDateTime_DATE_GET_TZINFO(datetime) == Py_None) return true;
+#else
+  if (!_PyDateTime_HAS_TZINFO(datetime)) return true;
+#endif
+  PyRef delta(PyObject_CallMethod(datetime, "utcoffset", nullptr));
+  if (!delta) return false;
+  if (delta.Get() == Py_None) return true;
+  if (!PyDelta_Check(delta.Get())) {
+    PyErr_SetString(PyExc_TypeError, "utcoffset() must return a timedelta or None");
+    return false;
+  }
+  *aware = true;
+  *offset = int64_t(PyDateTime_DELTA_GET_DAYS(delta.Get())) * 86400000 +
+            int64_t(PyDateTime_DELTA_GET_SECONDS(delta.Get())) * 1000 +
+            PyDateTime_DELTA_GET_MICROSECONDS(delta.Get()) / 1000;
+  return true;
+}
+
+// Stores a datetime as the UTC instant it names. An aware datetime names its
+// own instant: its fields less its offset. A naive one is local wall-clock
+// time, whose zone offset is the one at that instant, which the fields read
+// as UTC only approximate: the offset at that first estimate settles the
+// hours next to a change of summer time (a time the change skips comes out an
+// hour earlier or later). False with the error of utcoffset() set.
+bool SetTimeStamp(PyObject* object, CLU_Entry* entry) {
+  bool aware;
+  int64_t offset = 0;
+  if (!UTCOffset(object, &aware, &offset)) {
+    entry->Set(CLU_Null);
+    return false;
+  }
+  const CL_TimeStamp fields(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
+                            PyDateTime_GET_YEAR(object), PyDateTime_DATE_GET_HOUR(object),
+                            PyDateTime_DATE_GET_MINUTE(object),
+                            PyDateTime_DATE_GET_SECOND(object),
+                            PyDateTime_DATE_GET_MICROSECOND(object) / 1000);
+  if (aware) {
+    entry->Set(CL_TimeStamp(fields.ToRaw() - offset));
+  } else {
+    const CL_TimeStamp estimate(fields.ToRaw() + fields.GetTimeZoneOffset());
+    entry->Set(CL_TimeStamp(fields.ToRaw() + estimate.GetTimeZoneOffset()));
+  }
+  return true;
+}
+
 // Replaces the entry's value by the conversion of `object` (the first test
 // that matches decides, see utility.h). Returns false with the interpreter's
 // error set when the value could not be converted; the entry then holds -1
@@ -107,21 +158,7 @@ bool Entry_FromPy(PyObject* object, CLU_Entry* entry) {
     entry->Set(PyFloat_AS_DOUBLE(object));
     return true;
   }
-  if (PyDateTime_Check(object)) {
-    // The fields are local wall-clock time, stored as the UTC instant. The
-    // zone's offset is the one at that instant, which the fields read as UTC
-    // only approximate: the offset at that first estimate settles the hours
-    // next to a change of summer time (a time the change skips comes out an
-    // hour earlier or later).
-    const CL_TimeStamp wall(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
-                            PyDateTime_GET_YEAR(object), PyDateTime_DATE_GET_HOUR(object),
-                            PyDateTime_DATE_GET_MINUTE(object),
-                            PyDateTime_DATE_GET_SECOND(object),
-                            PyDateTime_DATE_GET_MICROSECOND(object) / 1000);
-    const CL_TimeStamp estimate(wall.ToRaw() + wall.GetTimeZoneOffset());
-    entry->Set(CL_TimeStamp(wall.ToRaw() + estimate.GetTimeZoneOffset()));
-    return true;
-  }
+  if (PyDateTime_Check(object)) return SetTimeStamp(object, entry);
   if (PyDate_Check(object)) {
     entry->Set(CL_Date(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
                        PyDateTime_GET_YEAR(object)));
@@ -362,6 +399,22 @@ bool UnicodeToUTF8(PyObject* text, std::string* out) {
   if (!bytes) return false;
   out->assign(bytes, size_t(size));
   return true;
+}
+
+bool TextBytes(PyObject* object, std::string_view* out) {
+  if (PyBytes_Check(object)) {
+    *out = std::string_view(PyBytes_AS_STRING(object), size_t(PyBytes_GET_SIZE(object)));
+    return true;
+  }
+  if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!bytes) return false;
+    *out = std::string_view(bytes, size_t(size));
+    return true;
+  }
+  PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+  return false;
 }
 
 bool IsUTF8Name(const std::string& name) {

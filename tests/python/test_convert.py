@@ -184,15 +184,47 @@ def test_datetime_is_local_wall_clock_stored_as_utc(zone):
     assert type(back["s"]) is datetime.datetime and back["s"].tzinfo is None
 
 
-def test_datetime_zone_is_ignored_and_dates_are_not_shifted(zone):
+class NoOffset(datetime.tzinfo):
+    def utcoffset(self, value):
+        return None
+
+
+class BrokenZone(datetime.tzinfo):
+    def utcoffset(self, value):
+        raise KeyError("no such zone")
+
+
+def east(hours, minutes=0):
+    return datetime.timezone(datetime.timedelta(hours=hours, minutes=minutes))
+
+
+@pytest.mark.parametrize("value, utc", [
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=datetime.timezone.utc), datetime.datetime(2024, 7, 1, 12, 0)),
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=east(5)), datetime.datetime(2024, 7, 1, 7, 0)),
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=east(-5)), datetime.datetime(2024, 7, 1, 17, 0)),
+    (datetime.datetime(2024, 7, 1, 2, 0, tzinfo=east(5)), datetime.datetime(2024, 6, 30, 21, 0)),
+    (datetime.datetime(2024, 7, 1, 12, 0, 0, 123999, tzinfo=east(5, 30)),
+     datetime.datetime(2024, 7, 1, 6, 30, 0, 123000)),
+    # A zone without an offset leaves the datetime naive: local wall-clock time.
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=NoOffset()), datetime.datetime(2024, 7, 1, 9, 0)),
+])
+def test_aware_datetimes_are_stored_as_their_own_utc_instant(zone, value, utc):
     zone("XYZ-3")  # three hours east of UTC, no summer time
-    aware = datetime.datetime(2024, 7, 1, 12, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=-5)))
-    data = T.flatten({"a": aware, "d": datetime.date(2024, 7, 1)})
-    assert data == h("02000000"
-                     "6100 75" + i64(raw_of(datetime.datetime(2024, 7, 1, 9, 0))) +
-                     "6400 45" + i64(raw_of(datetime.date(2024, 7, 1))))
-    assert T.unflatten(data) == {"a": datetime.datetime(2024, 7, 1, 12, 0),
-                                 "d": datetime.date(2024, 7, 1)}
+    data = T.flatten({"v": value})
+    assert data == one_value("75" + i64(raw_of(utc)))
+    assert T.unflatten(data) == {"v": utc + datetime.timedelta(hours=3)}
+
+
+def test_a_zone_that_fails_to_give_its_offset_fails_the_conversion():
+    with pytest.raises(KeyError, match="no such zone"):
+        T.flatten({"v": datetime.datetime(2024, 7, 1, tzinfo=BrokenZone())})
+
+
+def test_dates_are_not_shifted_by_the_zone(zone):
+    zone("XYZ-3")
+    data = T.flatten({"v": datetime.date(2024, 7, 1)})
+    assert data == one_value("45" + i64(raw_of(datetime.date(2024, 7, 1))))
+    assert T.unflatten(data) == {"v": datetime.date(2024, 7, 1)}
 
 
 CET = "CET-1CEST,M3.5.0,M10.5.0/3"

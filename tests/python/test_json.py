@@ -218,12 +218,12 @@ UNEXPECTED = ("Unexpected type %s, expecting bool, int, long, float, Decimal, da
 
 
 @pytest.mark.parametrize("value, error, text", [
-    (float("nan"), JSONError, "Internal error"),
-    (float("inf"), JSONError, "Internal error"),
-    (float("-inf"), JSONError, "Internal error"),
-    (D("NaN"), JSONError, "Internal error"),             # would write the bare word NaN
-    (D("Infinity"), JSONError, "Internal error"),
-    (D("-Infinity"), JSONError, "Internal error"),
+    (float("nan"), JSONError, "Invalid number: infinity or NaN"),
+    (float("inf"), JSONError, "Invalid number: infinity or NaN"),
+    (float("-inf"), JSONError, "Invalid number: infinity or NaN"),
+    (D("NaN"), JSONError, "Invalid number: infinity or NaN"),  # would write the bare word NaN
+    (D("Infinity"), JSONError, "Invalid number: infinity or NaN"),
+    (D("-Infinity"), JSONError, "Invalid number: infinity or NaN"),
     (object(), ValueError, UNEXPECTED % "object"),
     ({1, 2}, ValueError, UNEXPECTED % "set"),
     (dt.timedelta(1), ValueError, UNEXPECTED % "datetime.timedelta"),
@@ -271,6 +271,39 @@ def test_encoder_generator_status_texts():
     encoder.reset()
     encoder.write({"a": 1})
     assert encoder.generate() == b'{"a":1}'
+
+
+def open_array(encoder):
+    encoder.start_array()
+
+
+def open_map(encoder):
+    encoder.start_map()
+    encoder.write("k")
+
+
+@pytest.mark.parametrize("open_level, close_level", [
+    (open_array, JSONEncoder.end_array),
+    (open_map, JSONEncoder.end_map),
+])
+def test_encoder_a_refused_open_leaves_the_document_as_it_was(open_level, close_level):
+    encoder = JSONEncoder("utf-8", False)
+    for _ in range(127):
+        open_level(encoder)
+    for _ in range(3):
+        with pytest.raises(JSONError, match="^Maximum generation depth exceeded$"):
+            open_level(encoder)
+    encoder.write(None)
+    for _ in range(127):
+        close_level(encoder)
+    with pytest.raises(JSONError, match="without an open"):
+        close_level(encoder)
+    with pytest.raises(JSONError, match="^A complete JSON document has been generated$"):
+        encoder.write(1)
+    document = json.loads(encoder.generate())
+    for _ in range(127):
+        document = document[0] if isinstance(document, list) else document["k"]
+    assert document is None
 
 
 def test_encoder_self_containing_containers_stop_cleanly():
@@ -634,6 +667,11 @@ def test_decoder_deep_nesting_does_not_exhaust_the_stack():
     (["[1,]"], 4, "parse error: unallowed token at this point in JSON text"),
     (['["a\x01"]'], 3, "lexical error: invalid character inside string."),
     (["[01]"], 3, "parse error: after array element, I expect ',' or ']'"),
+    # Text is taken whole: a zero byte is an error, in bytes as in str.
+    ([b"[1,\x002,", b"3]"], 4, "lexical error: invalid char in json text."),
+    (["[1,\x002,", "3]"], 4, "lexical error: invalid char in json text."),
+    ([b'["a\x00b"]'], 3, "lexical error: invalid character inside string."),
+    ([b"[1]", b"\x00"], 4, "parse error: trailing garbage"),
 ])
 def test_decoder_syntax_errors(pieces, position, message):
     decoder = Recorder()

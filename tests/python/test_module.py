@@ -80,6 +80,43 @@ def test_lock_is_recursive_and_releases_the_interpreter_while_waiting():
     assert acquired.is_set()
 
 
+def in_thread(call):
+    """Runs call() on a new thread; returns what it raised, or None."""
+    raised = []
+
+    def run():
+        try:
+            call()
+        except BaseException as error:  # noqa: B902 - handed back to the test
+            raised.append(error)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join(10)
+    return raised[0] if raised else None
+
+
+def unlock_twice():
+    _tovralib.lock()
+    _tovralib.unlock()
+    _tovralib.unlock()
+
+
+@pytest.mark.parametrize("call", [_tovralib.unlock, unlock_twice], ids=["never locked", "unlocked twice"])
+def test_unlock_without_a_matching_lock_raises(call):
+    error = in_thread(call)
+    assert type(error) is RuntimeError
+    assert str(error) == "unlock() without a matching lock() on this thread"
+
+
+def test_unlock_from_another_thread_raises_and_leaves_the_holder_holding():
+    _tovralib.lock()
+    error = in_thread(_tovralib.unlock)
+    assert type(error) is RuntimeError
+    _tovralib.unlock()  # still the holder's to release
+    with pytest.raises(RuntimeError):
+        _tovralib.unlock()
+
+
 def test_cleanup_returns_none():
     assert _tovralib._cleanup() is None
 
