@@ -92,13 +92,15 @@ fuzz: deps
 	done
 
 # Decimal against the standard library's decimal, the JSON types against
-# json.dumps and ijson's yajl2_c backend, the XML functions against lxml, and
-# the cost of an interpreter timeout, in one run.
+# json.dumps and ijson's yajl2_c backend, the XML functions against lxml, the
+# cost of an interpreter timeout, and the Client against a socket floor,
+# redis-py and msgpack, in one run.
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
 	$(RUN) $(PY) bench/xml_py_bench.py
 	$(RUN) $(PY) bench/timeout_py_bench.py
+	$(RUN) $(PY) bench/client_py_bench.py
 
 install: deps
 	$(PY) -m pip install .
