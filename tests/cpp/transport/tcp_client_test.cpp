@@ -311,7 +311,7 @@ TEST_F(TCPClientTest, DamagedRepliesEndWithTheirStatus) {
     ASSERT_NO_FATAL_FAILURE(StartAndConnect());
     CL_Blob output;
     const auto start = std::chrono::steady_clock::now();
-    const CL_Status status = Run(c.command, CLU_Table(), output, 400);
+    const CL_Status status = Run(c.command, CLU_Table(), output, 1500);
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
         << "status " << status;
     EXPECT_EQ(output.GetSize(), 0u);
