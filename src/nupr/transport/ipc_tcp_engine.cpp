@@ -486,13 +486,13 @@ void CL_TCPClient::Connection::AbortLocked(const std::shared_ptr<Request>& reque
 
 void CL_TCPClient::Connection::TimeOutLocked(const std::shared_ptr<Request>& request) {
   Request& r = *request;
-  const uint32_t now = CL_GetTime();
   const Outgoing* out = FindOutgoingLocked(&r);
   // Part of its message went out and the rest could not follow in time:
-  // the server holds a torn message. Or the peer stopped inside a packet:
-  // whatever comes next would be read out of step.
+  // the server holds a torn message. Or a packet sits half read when the
+  // time runs out (the peer stopped or trickles inside it): the stream can
+  // no longer be trusted to stay in step.
   const bool torn = out && out->fOffset > 0;
-  const bool stalled = fReader.HasPartial() && TimedOut(fLastByte, r.fTimeOut, now);
+  const bool stalled = fReader.HasPartial();
   CompleteLocked(request, CL_ERROR_TIMEOUT);
   if (torn || stalled) CloseLocked(CL_ERROR_CONNECTION_LOST);
 }
