@@ -97,11 +97,7 @@ PyObject* hash_password(PyObject*, PyObject* args, PyObject* kwargs) {
                                    const_cast<char**>(keywords), ConvertString, &password)) {
     return nullptr;
   }
-  const std::string hashed = DSX::GetPassword(password);
-  // The plain password does not outlive the call in this process's memory.
-  volatile char* bytes = password.data();
-  for (size_t i = 0; i < password.size(); ++i) bytes[i] = 0;
-  return FromUTF8(hashed);
+  return FromUTF8(DSX::GetPassword(password));
 }
 
 PyObject* checksum(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -268,11 +264,14 @@ class MatchBatch {
 // the shortcut does not apply; null with an error set on failure.
 PyObject* FindAllLiteral(const std::string& pattern, PyObject* text, bool* failed) {
   *failed = false;
-  if (!PyUnicode_Check(text) || PyUnicode_READY(text) < 0 ||
-      PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
-    PyErr_Clear();
+  if (!PyUnicode_Check(text)) return nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(text) < 0) {
+    *failed = true;
     return nullptr;
   }
+#endif
+  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return nullptr;
   PyRef item(FromUTF8(pattern));
   if (!item) {
     *failed = true;
@@ -282,7 +281,11 @@ PyObject* FindAllLiteral(const std::string& pattern, PyObject* text, bool* faile
   // occur in the text.
   std::string needle;
   for (const wchar_t c : CL_FromUTF8(pattern)) {
-    if (uint32_t(c) > 0xFF) return PyList_New(0);
+    if (uint32_t(c) > 0xFF) {
+      PyObject* none = PyList_New(0);
+      *failed = !none;
+      return none;
+    }
     needle.push_back(char(c));
   }
   const std::string_view haystack(static_cast<const char*>(PyUnicode_DATA(text)),
