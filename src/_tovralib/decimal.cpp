@@ -316,15 +316,10 @@ Py_hash_t IntegralHash(const mpd_t* a) {
 
 // ---- The type's slots ---------------------------------------------------------
 
-PyObject* decimal_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* object = type->tp_alloc(type, 0);
-  if (!object) return nullptr;
-  new (&AsDecimal(object)->fValue) CL_Decimal();
-  AsDecimal(object)->fHash = -1;
-  return object;
-}
-
-int decimal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+// The value is set here, once: the type has no initialiser of its own, so a
+// later __init__ call (the interpreter's, which takes and ignores the
+// arguments) cannot change a Decimal that may already be hashed or shared.
+PyObject* decimal_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   PyObject* value = nullptr;
   if (!kwargs && PyTuple_GET_SIZE(args) <= 1) {
     // The usual call, Decimal(x), without the general argument parser.
@@ -333,30 +328,25 @@ int decimal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"value", nullptr};
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:Decimal", const_cast<char**>(keywords),
                                      &value)) {
-      return -1;
+      return nullptr;
     }
   }
-  CL_Decimal& out = AsDecimal(self)->fValue;
-  AsDecimal(self)->fHash = -1;
-  if (!value) {
-    out = CL_Decimal();
-    return 0;
-  }
-  const Conversion result = Convert(value, &out);
-  if (result == CONVERT_OK) return 0;
-  out = CL_Decimal();
-  switch (result) {
+  if (!value) return MakeDecimal([] { return CL_Decimal(); });
+  CL_Decimal out;
+  switch (Convert(value, &out)) {
+    case CONVERT_OK:
+      return MakeDecimal([&] { return std::move(out); });
     case CONVERT_OVERFLOW:
       PyErr_SetString(PyExc_OverflowError, "Arithmetic overflow");
-      break;
+      return nullptr;
     case CONVERT_INVALID:
     case CONVERT_UNSUPPORTED:
       RaiseBadInitializer(value);
-      break;
-    default:
-      break;  // the exception is set
+      return nullptr;
+    case CONVERT_FAILED:
+      return nullptr;  // the exception is set
   }
-  return -1;
+  return nullptr;  // can't happen
 }
 
 void decimal_dealloc(PyObject* self) {
@@ -702,45 +692,44 @@ PyObject* decimal_set_locale(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef sDecimalMethods[] = {
-    {"format", Method(decimal_format), KEYWORDS, doc_Decimal_format},
-    {"round", Method(decimal_round), KEYWORDS, doc_Decimal_round},
-    {"floor", Method(decimal_floor), KEYWORDS, doc_Decimal_floor},
-    {"ceil", Method(decimal_ceil), KEYWORDS, doc_Decimal_ceil},
-    {"multiply", Method(decimal_multiply), KEYWORDS, doc_Decimal_multiply},
-    {"divide", Method(decimal_divide), KEYWORDS, doc_Decimal_divide},
-    {"__copy__", Method(decimal_copy), KEYWORDS, doc_Decimal_copy},
-    {"__deepcopy__", Method(decimal_copy), KEYWORDS, doc_Decimal_deepcopy},
-    {"__reduce__", Method(decimal_reduce), KEYWORDS, doc_Decimal_reduce},
-    {"__round__", Method(decimal_round_digits), KEYWORDS, doc_Decimal_round_digits},
-    {"set_locale", Method(decimal_set_locale), KEYWORDS | METH_CLASS, doc_Decimal_set_locale},
+    {"format", Method<decimal_format>(), KEYWORDS, doc_Decimal_format},
+    {"round", Method<decimal_round>(), KEYWORDS, doc_Decimal_round},
+    {"floor", Method<decimal_floor>(), KEYWORDS, doc_Decimal_floor},
+    {"ceil", Method<decimal_ceil>(), KEYWORDS, doc_Decimal_ceil},
+    {"multiply", Method<decimal_multiply>(), KEYWORDS, doc_Decimal_multiply},
+    {"divide", Method<decimal_divide>(), KEYWORDS, doc_Decimal_divide},
+    {"__copy__", Method<decimal_copy>(), KEYWORDS, doc_Decimal_copy},
+    {"__deepcopy__", Method<decimal_copy>(), KEYWORDS, doc_Decimal_deepcopy},
+    {"__reduce__", Method<decimal_reduce>(), KEYWORDS, doc_Decimal_reduce},
+    {"__round__", Method<decimal_round_digits>(), KEYWORDS, doc_Decimal_round_digits},
+    {"set_locale", Method<decimal_set_locale>(), KEYWORDS | METH_CLASS, doc_Decimal_set_locale},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot sDecimalSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Decimal)},
-    {Py_tp_new, Slot(decimal_new)},
-    {Py_tp_init, Slot(decimal_init)},
-    {Py_tp_dealloc, Slot(decimal_dealloc)},
-    {Py_tp_repr, Slot(decimal_str)},
-    {Py_tp_str, Slot(decimal_str)},
-    {Py_tp_hash, Slot(decimal_hash)},
-    {Py_tp_richcompare, Slot(decimal_richcompare)},
+    {Py_tp_new, Slot<decimal_new>()},
+    {Py_tp_dealloc, Slot<decimal_dealloc>()},
+    {Py_tp_repr, Slot<decimal_str>()},
+    {Py_tp_str, Slot<decimal_str>()},
+    {Py_tp_hash, Slot<decimal_hash>()},
+    {Py_tp_richcompare, Slot<decimal_richcompare>()},
     {Py_tp_methods, sDecimalMethods},
-    {Py_nb_add, Slot(nb_add)},
-    {Py_nb_subtract, Slot(nb_subtract)},
-    {Py_nb_multiply, Slot(nb_multiply)},
-    {Py_nb_remainder, Slot(nb_remainder)},
-    {Py_nb_divmod, Slot(nb_divmod)},
-    {Py_nb_power, Slot(nb_power)},
-    {Py_nb_negative, Slot(nb_negative)},
-    {Py_nb_positive, Slot(nb_positive)},
-    {Py_nb_absolute, Slot(nb_absolute)},
-    {Py_nb_bool, Slot(nb_bool)},
-    {Py_nb_int, Slot(nb_int)},
-    {Py_nb_float, Slot(nb_float)},
-    {Py_nb_floor_divide, Slot(nb_floor_divide)},
-    {Py_nb_true_divide, Slot(nb_true_divide)},
-    {Py_nb_index, Slot(nb_index)},
+    {Py_nb_add, Slot<nb_add>()},
+    {Py_nb_subtract, Slot<nb_subtract>()},
+    {Py_nb_multiply, Slot<nb_multiply>()},
+    {Py_nb_remainder, Slot<nb_remainder>()},
+    {Py_nb_divmod, Slot<nb_divmod>()},
+    {Py_nb_power, Slot<nb_power>()},
+    {Py_nb_negative, Slot<nb_negative>()},
+    {Py_nb_positive, Slot<nb_positive>()},
+    {Py_nb_absolute, Slot<nb_absolute>()},
+    {Py_nb_bool, Slot<nb_bool>()},
+    {Py_nb_int, Slot<nb_int>()},
+    {Py_nb_float, Slot<nb_float>()},
+    {Py_nb_floor_divide, Slot<nb_floor_divide>()},
+    {Py_nb_true_divide, Slot<nb_true_divide>()},
+    {Py_nb_index, Slot<nb_index>()},
     {0, nullptr},
 };
 

@@ -2,8 +2,9 @@
 // sees it: the object layout, creation from a CL_Decimal, the type test and
 // the converter that turns any accepted script value into a CL_Decimal.
 //
-// A Decimal owns one CL_Decimal and never changes after its initialiser ran,
-// so objects may be shared between script threads. Everything here needs
+// A Decimal owns one CL_Decimal, set when the object is made and never
+// changed after (a second __init__ call does nothing), so objects may be
+// hashed and shared between script threads. Everything here needs
 // the interpreter lock and the module's Decimal type to be set up
 // (SetupDecimalType, at import).
 #pragma once
@@ -18,8 +19,8 @@ struct DecimalObject {
   CL_Decimal fValue;
   Py_hash_t fHash;  // the value's hash once computed, -1 before
 
-  // A new Decimal holding 0, made without running the type's initialiser;
-  // nullptr with an exception set.
+  // A new Decimal holding 0, made without parsing any argument; nullptr
+  // with an exception set.
   static DecimalObject* Allocate();
 };
 

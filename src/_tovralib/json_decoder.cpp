@@ -27,7 +27,6 @@
 #include "docs.h"
 #include "module.h"
 #include "nupr/values/decimal.h"
-#include "nupr/values/timestamp.h"
 #include "utility.h"
 
 namespace DSX {
@@ -136,43 +135,96 @@ bool IsBlank(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A string that reads as a timestamp, a date or a time (in that order) and
-// names a value the interpreter's types can hold.
-bool ClassifyClock(const char* bytes, size_t length, Event* event) {
-  // Every form starts with two digits after optional blanks, and the
-  // shortest, HH:MM:SS, has eight characters: most strings stop here.
-  size_t i = 0;
-  while (i < length && IsBlank(bytes[i])) ++i;
-  if (length - i < 8 || !IsDigit(bytes[i]) || !IsDigit(bytes[i + 1])) return false;
-  const std::string_view text(bytes, length);
-  int day, month, year, hour, minute, second;
-  const CL_TimeStamp stamp(text, CL_TIMESTAMP_ISO_FORMAT);
-  if (stamp.IsValid()) {
-    stamp.GetFields(&day, &month, &year, &hour, &minute, &second, nullptr);
-    if (IsPythonDate(year, month, day)) {
-      event->fKind = EVENT_DATETIME;
-      event->fClock = {int16_t(year), uint8_t(month), uint8_t(day),
-                       uint8_t(hour), uint8_t(minute), uint8_t(second)};
-      return true;
+// Reads the fixed-width fields of the clock forms over a string of known
+// length; every read checks the end.
+class ClockReader {
+ public:
+  ClockReader(const char* bytes, size_t length) : fPos(bytes), fEnd(bytes + length) {}
+
+  // Exactly `width` decimal digits.
+  bool Digits(int width, int* value) {
+    if (fEnd - fPos < width) return false;
+    int v = 0;
+    for (int i = 0; i < width; ++i) {
+      if (!IsDigit(fPos[i])) return false;
+      v = v * 10 + (fPos[i] - '0');
     }
-  }
-  const CL_Date date(text);
-  if (date.IsValid()) {
-    date.GetFields(&day, &month, &year, nullptr, nullptr, nullptr, nullptr);
-    if (IsPythonDate(year, month, day)) {
-      event->fKind = EVENT_DATE;
-      event->fClock = {int16_t(year), uint8_t(month), uint8_t(day), 0, 0, 0};
-      return true;
-    }
-  }
-  const CL_Time time(text);
-  if (time.IsValid()) {
-    event->fKind = EVENT_TIME;
-    event->fClock = {0, 0, 0, uint8_t(time.GetHour()), uint8_t(time.GetMin()),
-                     uint8_t(time.GetSec())};
+    fPos += width;
+    *value = v;
     return true;
   }
-  return false;
+
+  bool Literal(char c) {
+    if (fPos == fEnd || *fPos != c) return false;
+    ++fPos;
+    return true;
+  }
+
+  // YYYY-MM-DD naming a day the interpreter's date type holds.
+  bool Date(ClockFields* out) {
+    int year, month, day;
+    if (!(Digits(4, &year) && Literal('-') && Digits(2, &month) && Literal('-') &&
+          Digits(2, &day) && IsPythonDate(year, month, day))) {
+      return false;
+    }
+    out->fYear = int16_t(year);
+    out->fMonth = uint8_t(month);
+    out->fDay = uint8_t(day);
+    return true;
+  }
+
+  // HH:MM:SS of a time of day, then an optional fraction (a point and at
+  // least one digit), which is dropped.
+  bool Time(ClockFields* out) {
+    int hour, minute, second;
+    if (!(Digits(2, &hour) && Literal(':') && Digits(2, &minute) && Literal(':') &&
+          Digits(2, &second) && hour <= 23 && minute <= 59 && second <= 59)) {
+      return false;
+    }
+    if (Literal('.')) {
+      if (fPos == fEnd) return false;
+      while (fPos < fEnd && IsDigit(*fPos)) ++fPos;
+    }
+    out->fHour = uint8_t(hour);
+    out->fMinute = uint8_t(minute);
+    out->fSecond = uint8_t(second);
+    return true;
+  }
+
+  bool AtEnd() const { return fPos == fEnd; }
+
+ private:
+  const char* fPos;
+  const char* fEnd;
+};
+
+// A string that is, as a whole, a timestamp (YYYY-MM-DD, a blank or 'T',
+// then a time), a date or a time, naming a real day and time of day that the
+// interpreter's types can hold. Anything else, a valid form with text around
+// it included, stays a string.
+bool ClassifyClock(const char* bytes, size_t length, Event* event) {
+  // The shortest form, HH:MM:SS, has eight characters, and every form starts
+  // with two digits: most strings stop here.
+  if (length < 8 || !IsDigit(bytes[0]) || !IsDigit(bytes[1])) return false;
+  ClockFields fields = {0, 0, 0, 0, 0, 0};
+  if (bytes[2] == ':') {
+    ClockReader time(bytes, length);
+    if (!time.Time(&fields) || !time.AtEnd()) return false;
+    event->fKind = EVENT_TIME;
+  } else {
+    ClockReader stamp(bytes, length);
+    if (!stamp.Date(&fields)) return false;
+    if (stamp.AtEnd()) {
+      event->fKind = EVENT_DATE;
+    } else {
+      if (!(stamp.Literal(' ') || stamp.Literal('T')) || !stamp.Time(&fields) || !stamp.AtEnd()) {
+        return false;
+      }
+      event->fKind = EVENT_DATETIME;
+    }
+  }
+  event->fClock = fields;
+  return true;
 }
 
 void RecordText(EventBatch* batch, Event* event, EventKind kind, const char* bytes,
@@ -364,8 +416,8 @@ class Callbacks {
     if (!method) return false;
     // The type's own methods do nothing: skip calling them.
     fDefault[index] = PyCFunction_Check(method) && PyCFunction_GET_SELF(method) == object &&
-                      (PyCFunction_GET_FUNCTION(method) == Method(decoder_nop<0>) ||
-                       PyCFunction_GET_FUNCTION(method) == Method(decoder_nop<1>));
+                      (PyCFunction_GET_FUNCTION(method) == Method<decoder_nop<0>>() ||
+                       PyCFunction_GET_FUNCTION(method) == Method<decoder_nop<1>>());
     fMethods[index] = method;
     return true;
   }
@@ -474,29 +526,49 @@ bool Deliver(JSONDecoderObject* self, Callbacks* methods) {
   return ok;
 }
 
-// Starts parse or complete_parse: refuses a second caller while one runs
-// (from a callback method or another thread), and makes sure there is a
-// parser. False with an exception set.
-bool BeginWork(JSONDecoderObject* self) {
-  if (self->fBusy) {
-    PyErr_SetString(PyExc_RuntimeError, "JSONDecoder is already parsing");
-    return false;
+// One parse or complete_parse call. Begin() refuses a second caller while
+// one runs (from a callback method or another thread) and makes sure there
+// is a parser; on every way out, a failed allocation that throws included,
+// the decoder is left idle with the recorded items dropped.
+class Work {
+ public:
+  explicit Work(JSONDecoderObject* self) : fSelf(self) {}
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  ~Work() {
+    if (!fBegun) return;
+    fSelf->fBusy = false;
+    fSelf->fDelivering = false;
+    fSelf->fBatch.Clear();
   }
-  if (!self->fHandle) {
-    self->fHandle = NewParser(self);
-    if (!self->fHandle) {
-      PyErr_NoMemory();
+
+  // False with an exception set.
+  bool Begin() {
+    if (fSelf->fBusy) {
+      PyErr_SetString(PyExc_RuntimeError, "JSONDecoder is already parsing");
       return false;
     }
+    if (!fSelf->fHandle) {
+      fSelf->fHandle = NewParser(fSelf);
+      if (!fSelf->fHandle) {
+        PyErr_NoMemory();
+        return false;
+      }
+    }
+    fSelf->fBusy = true;
+    fBegun = true;
+    return true;
   }
-  self->fBusy = true;
-  return true;
-}
+
+ private:
+  JSONDecoderObject* fSelf;
+  bool fBegun = false;
+};
 
 // Ends the document: the next piece starts a new one at position 0.
 void EndDocument(JSONDecoderObject* self) {
   if (self->fHandle) yajl_free(self->fHandle);
-  self->fHandle = NewParser(self);  // null is retried by the next BeginWork
+  self->fHandle = NewParser(self);  // null is retried by the next Work::Begin
   self->fPosition = 0;
   self->fFailed = false;
   self->fError.clear();
@@ -574,66 +646,91 @@ PyObject* decoder_nop(PyObject*, PyObject* args, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyObject* decoder_parse(PyObject* object, PyObject* args, PyObject*) {
-  JSONDecoderObject* self = AsDecoder(object);
-  std::string text;
-  if (!PyArg_ParseTuple(args, "O&:parse", ConvertString, &text)) return nullptr;
-  if (!BeginWork(self)) return nullptr;
-  if (self->fFailed) {
-    self->fBusy = false;
-    RaiseParseError(self, self->fErrorPosition, self->fError);
-    return nullptr;
-  }
-  PyRef keepAlive = PyRef::Borrow(object);
+// Feeds one piece to the parser in slices and delivers the items of each;
+// false with an exception set.
+bool ParsePiece(JSONDecoderObject* self, std::string_view text) {
   Callbacks methods;
   EventBatch& batch = self->fBatch;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  bool ok = true;
-  for (size_t start = 0; ok && start < text.size(); start += SLICE_SIZE) {
+  for (size_t start = 0; start < text.size(); start += SLICE_SIZE) {
     const size_t length = std::min(SLICE_SIZE, text.size() - start);
     batch.fSliceStart = start;
     batch.fSliceLength = length;
     yajl_handle handle = self->fHandle;
-    const yajl_status status =
-        WithoutGIL([handle, bytes, start, length] { return yajl_parse(handle, bytes + start, length); });
+    const yajl_status status = WithoutGIL(
+        [handle, bytes, start, length] { return yajl_parse(handle, bytes + start, length); });
     const size_t consumed = yajl_get_bytes_consumed(handle);
-    ok = Deliver(self, &methods);
-    if (ok && status != yajl_status_ok) {
+    if (!Deliver(self, &methods)) return false;
+    if (status != yajl_status_ok) {
       Fail(self, self->fPosition + start + consumed, ParserError(handle));
-      ok = false;
+      return false;
     }
   }
-  self->fBusy = false;
-  if (!ok) return nullptr;
+  return true;
+}
+
+PyObject* decoder_parse(PyObject* object, PyObject* args, PyObject*) {
+  JSONDecoderObject* self = AsDecoder(object);
+  PyObject* argument;
+  if (!PyArg_ParseTuple(args, "O:parse", &argument)) return nullptr;
+  // The text is taken whole (a zero byte is the parser's to refuse) and read
+  // in place: the argument tuple keeps it alive, and bytes and str do not
+  // change.
+  std::string_view text;
+  if (!TextBytes(argument, &text)) return nullptr;
+  Work work(self);
+  if (!work.Begin()) return nullptr;
+  if (self->fFailed) {
+    RaiseParseError(self, self->fErrorPosition, self->fError);
+    return nullptr;
+  }
+  PyRef keepAlive = PyRef::Borrow(object);
+  try {
+    if (!ParsePiece(self, text)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    // Items of the piece are lost: the document cannot go on.
+    SetFailed(self, self->fPosition, "out of memory");
+    throw;
+  }
   self->fPosition += text.size();
   Py_RETURN_NONE;
+}
+
+// Ends the document; false with an exception set.
+bool CompleteDocument(JSONDecoderObject* self) {
+  if (self->fFailed) {
+    RaiseParseError(self, self->fErrorPosition, self->fError);
+    return false;
+  }
+  Callbacks methods;
+  self->fBatch.fSliceStart = 0;
+  self->fBatch.fSliceLength = 0;
+  yajl_handle handle = self->fHandle;
+  const yajl_status status = WithoutGIL([handle] { return yajl_complete_parse(handle); });
+  if (!Deliver(self, &methods)) return false;
+  if (status != yajl_status_ok) {
+    // The parser counts the terminator it feeds itself; the document ends
+    // where the caller's text ended.
+    RaiseParseError(self, self->fPosition, yajl_status_to_string(status));
+    return false;
+  }
+  return true;
 }
 
 PyObject* decoder_complete_parse(PyObject* object, PyObject* args, PyObject*) {
   if (!PyArg_ParseTuple(args, ":complete_parse")) return nullptr;
   JSONDecoderObject* self = AsDecoder(object);
-  if (!BeginWork(self)) return nullptr;
+  Work work(self);
+  if (!work.Begin()) return nullptr;
   PyRef keepAlive = PyRef::Borrow(object);
-  bool ok;
-  if (self->fFailed) {
-    RaiseParseError(self, self->fErrorPosition, self->fError);
-    ok = false;
-  } else {
-    Callbacks methods;
-    self->fBatch.fSliceStart = 0;
-    self->fBatch.fSliceLength = 0;
-    yajl_handle handle = self->fHandle;
-    const yajl_status status = WithoutGIL([handle] { return yajl_complete_parse(handle); });
-    ok = Deliver(self, &methods);
-    if (ok && status != yajl_status_ok) {
-      // The parser counts the terminator it feeds itself; the document
-      // ends where the caller's text ended.
-      RaiseParseError(self, self->fPosition, yajl_status_to_string(status));
-      ok = false;
-    }
+  bool ok = false;
+  try {
+    ok = CompleteDocument(self);
+  } catch (const std::bad_alloc&) {
+    EndDocument(self);
+    throw;
   }
   EndDocument(self);
-  self->fBusy = false;
   if (!ok) return nullptr;
   Py_RETURN_NONE;
 }
@@ -654,26 +751,26 @@ PyObject* decoder_get_parse_position(PyObject* object, PyObject* args, PyObject*
 }
 
 PyMethodDef sJSONDecoderMethods[] = {
-    {"read", Method(decoder_nop<1>), KEYWORDS, doc_JSONDecoder_read},
-    {"read_key", Method(decoder_nop<1>), KEYWORDS, doc_JSONDecoder_read_key},
-    {"start_map", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_start_map},
-    {"end_map", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_end_map},
-    {"start_array", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_start_array},
-    {"end_array", Method(decoder_nop<0>), KEYWORDS, doc_JSONDecoder_end_array},
-    {"parse", Method(decoder_parse), KEYWORDS, doc_JSONDecoder_parse},
-    {"complete_parse", Method(decoder_complete_parse), KEYWORDS,
+    {"read", Method<decoder_nop<1>>(), KEYWORDS, doc_JSONDecoder_read},
+    {"read_key", Method<decoder_nop<1>>(), KEYWORDS, doc_JSONDecoder_read_key},
+    {"start_map", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_start_map},
+    {"end_map", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_end_map},
+    {"start_array", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_start_array},
+    {"end_array", Method<decoder_nop<0>>(), KEYWORDS, doc_JSONDecoder_end_array},
+    {"parse", Method<decoder_parse>(), KEYWORDS, doc_JSONDecoder_parse},
+    {"complete_parse", Method<decoder_complete_parse>(), KEYWORDS,
      doc_JSONDecoder_complete_parse},
-    {"set_filename", Method(decoder_set_filename), KEYWORDS, doc_JSONDecoder_set_filename},
-    {"get_parse_position", Method(decoder_get_parse_position), KEYWORDS,
+    {"set_filename", Method<decoder_set_filename>(), KEYWORDS, doc_JSONDecoder_set_filename},
+    {"get_parse_position", Method<decoder_get_parse_position>(), KEYWORDS,
      doc_JSONDecoder_get_parse_position},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot sJSONDecoderSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_JSONDecoder)},
-    {Py_tp_new, Slot(decoder_new)},
-    {Py_tp_init, Slot(decoder_init)},
-    {Py_tp_dealloc, Slot(decoder_dealloc)},
+    {Py_tp_new, Slot<decoder_new>()},
+    {Py_tp_init, Slot<decoder_init>()},
+    {Py_tp_dealloc, Slot<decoder_dealloc>()},
     {Py_tp_methods, sJSONDecoderMethods},
     {0, nullptr},
 };

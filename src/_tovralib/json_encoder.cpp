@@ -77,6 +77,9 @@ bool CheckStatus(yajl_gen_status status) {
     case yajl_gen_generation_complete:
       RaiseJSONError("A complete JSON document has been generated");
       return false;
+    case yajl_gen_invalid_number:
+      RaiseJSONError("Invalid number: infinity or NaN");
+      return false;
     default:
       RaiseJSONError("Internal error");
       return false;
@@ -100,6 +103,15 @@ bool Emit(JSONEncoderObject* self, yajl_gen_status status) {
 }
 
 bool Open(JSONEncoderObject* self, bool map) {
+  // The generator counts a level, and may write a separator, before it
+  // refuses one too deep: it would then be out of step with the text and read
+  // its state past the end. The open is refused here instead, untouched.
+  if (self->fOpen.size() + 1 >= YAJL_MAX_DEPTH) return CheckStatus(yajl_max_depth_exceeded);
+  // Room first: once the generator opened the container, recording it must
+  // not fail.
+  if (self->fOpen.size() == self->fOpen.capacity()) {
+    self->fOpen.reserve(2 * self->fOpen.size() + 8);
+  }
   const yajl_gen_status status =
       map ? yajl_gen_map_open(self->fHandle) : yajl_gen_array_open(self->fHandle);
   if (!Emit(self, status)) return false;
@@ -223,7 +235,7 @@ bool WriteItem(WriteContext* context, PyObject* value) {
     if (!context->fWrite) return false;
     PyObject* write = context->fWrite.Get();
     context->fOwn = PyCFunction_Check(write) && PyCFunction_GET_SELF(write) == self &&
-                    PyCFunction_GET_FUNCTION(write) == Method(encoder_write);
+                    PyCFunction_GET_FUNCTION(write) == Method<encoder_write>();
   }
   if (context->fOwn) return WriteValue(context, value);
   PyRef result(CallOne(context->fWrite.Get(), value));
@@ -263,10 +275,9 @@ bool WriteArray(WriteContext* context, PyObject* sequence) {
 }
 
 bool WriteContainer(WriteContext* context, PyObject* value, bool map) {
-  if (Py_EnterRecursiveCall(" while encoding a JSON value")) return false;
-  const bool ok = map ? WriteMap(context, value) : WriteArray(context, value);
-  Py_LeaveRecursiveCall();
-  return ok;
+  RecursionGuard guard(" while encoding a JSON value");
+  if (!guard.Entered()) return false;
+  return map ? WriteMap(context, value) : WriteArray(context, value);
 }
 
 bool WriteValue(WriteContext* context, PyObject* value) {
@@ -409,22 +420,22 @@ PyObject* encoder_reset(PyObject* object, PyObject* args, PyObject*) {
 }
 
 PyMethodDef sJSONEncoderMethods[] = {
-    {"write", Method(encoder_write), KEYWORDS, doc_JSONEncoder_write},
-    {"start_map", Method(encoder_structure<true, true>), KEYWORDS, doc_JSONEncoder_start_map},
-    {"end_map", Method(encoder_structure<false, true>), KEYWORDS, doc_JSONEncoder_end_map},
-    {"start_array", Method(encoder_structure<true, false>), KEYWORDS,
+    {"write", Method<encoder_write>(), KEYWORDS, doc_JSONEncoder_write},
+    {"start_map", Method<encoder_structure<true, true>>(), KEYWORDS, doc_JSONEncoder_start_map},
+    {"end_map", Method<encoder_structure<false, true>>(), KEYWORDS, doc_JSONEncoder_end_map},
+    {"start_array", Method<encoder_structure<true, false>>(), KEYWORDS,
      doc_JSONEncoder_start_array},
-    {"end_array", Method(encoder_structure<false, false>), KEYWORDS, doc_JSONEncoder_end_array},
-    {"generate", Method(encoder_generate), KEYWORDS, doc_JSONEncoder_generate},
-    {"reset", Method(encoder_reset), KEYWORDS, doc_JSONEncoder_reset},
+    {"end_array", Method<encoder_structure<false, false>>(), KEYWORDS, doc_JSONEncoder_end_array},
+    {"generate", Method<encoder_generate>(), KEYWORDS, doc_JSONEncoder_generate},
+    {"reset", Method<encoder_reset>(), KEYWORDS, doc_JSONEncoder_reset},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot sJSONEncoderSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_JSONEncoder)},
-    {Py_tp_new, Slot(encoder_new)},
-    {Py_tp_init, Slot(encoder_init)},
-    {Py_tp_dealloc, Slot(encoder_dealloc)},
+    {Py_tp_new, Slot<encoder_new>()},
+    {Py_tp_init, Slot<encoder_init>()},
+    {Py_tp_dealloc, Slot<encoder_dealloc>()},
     {Py_tp_methods, sJSONEncoderMethods},
     {0, nullptr},
 };

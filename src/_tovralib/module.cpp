@@ -7,9 +7,12 @@
 #include <new>
 
 #include "docs.h"
+#include "dsx/errors.h"
+#include "functions_system.h"
 #include "functions_text.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
+#include "xml.h"
 
 namespace DSX {
 namespace {
@@ -66,6 +69,7 @@ void module_free(void* object) {
     state->fInitialized = false;
     dispatcher = std::exchange(state->fDispatcher, nullptr);
   }
+  TeardownSystemFunctions();
   if (Py_IsInitialized()) {
     // Workers take the interpreter lock in their exit hook: let them.
     WithoutGIL([dispatcher] { delete dispatcher; });
@@ -102,7 +106,11 @@ PyObject* lock(PyObject* module, PyObject*) {
 
 PyObject* unlock(PyObject* module, PyObject*) {
   if (MODULE_STATE* state = StateOf(module)) {
-    WithoutGIL([state] { state->fThreadsLock.Unlock(); });
+    // Only the holder can release the lock; it refuses anyone else.
+    if (WithoutGIL([state] { return state->fThreadsLock.Unlock(); }) != CL_OK) {
+      PyErr_SetString(PyExc_RuntimeError, "unlock() without a matching lock() on this thread");
+      return nullptr;
+    }
   }
   Py_RETURN_NONE;
 }
@@ -125,10 +133,22 @@ PyObject* check_all(PyObject*, PyObject* args) {
 }
 
 PyMethodDef sModuleMethods[] = {
-    {"lock", lock, METH_NOARGS, doc_lock},
-    {"unlock", unlock, METH_NOARGS, doc_unlock},
-    {"_cleanup", cleanup, METH_NOARGS, doc_cleanup},
-    {"_check_all", check_all, METH_VARARGS, doc_check_all},
+    {"lock", Method<lock>(), METH_NOARGS, doc_lock},
+    {"unlock", Method<unlock>(), METH_NOARGS, doc_unlock},
+    {"_cleanup", Method<cleanup>(), METH_NOARGS, doc_cleanup},
+    {"_check_all", Method<check_all>(), METH_VARARGS, doc_check_all},
+    {"get_application_log_path", Method<get_application_log_path>(), METH_NOARGS,
+     doc_get_application_log_path},
+    {"start_timer", Method<start_timer>(), KEYWORDS, doc_start_timer},
+    {"set_power_callbacks", Method<set_power_callbacks>(), KEYWORDS, doc_set_power_callbacks},
+    {"_set_process_foreground", Method<set_process_foreground>(), KEYWORDS,
+     doc_set_process_foreground},
+    {"set_interpreter_timeout", Method<set_interpreter_timeout>(), KEYWORDS,
+     doc_set_interpreter_timeout},
+    {"get_interpreter_timeout", Method<get_interpreter_timeout>(), METH_NOARGS,
+     doc_get_interpreter_timeout},
+    {"get_interpreter_time_left", Method<get_interpreter_time_left>(), METH_NOARGS,
+     doc_get_interpreter_time_left},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -179,6 +199,7 @@ PyObject* InitModule() {
       SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0) {
     return nullptr;
   }
+  if (AddXMLFunctions(module.Get()) < 0) return nullptr;
   if (ImportDateTime() < 0) return nullptr;
   if (AddTextFunctions(module.Get()) < 0) return nullptr;
 
@@ -204,6 +225,7 @@ PyObject* InitModule() {
   }
   state->fTimerList = PyList_New(0);
   if (!state->fTimerList) return nullptr;
+  if (SetupSystemFunctions(state) < 0) return nullptr;
 
   gModuleDefPtr = &sModuleDef;
   return module.Release();
@@ -216,7 +238,31 @@ MODULE_STATE* GetState() {
   return StateOf(PyState_FindModule(gModuleDefPtr));
 }
 
+int ShareModuleState(PyObject* module) {
+  PyModuleDef* definition = PyModule_GetDef(module);
+  if (!definition) return -1;
+  if (definition->m_size != Py_ssize_t(sizeof(MODULE_STATE))) {
+    PyErr_SetString(PyExc_TypeError, "not the _tovralib module");
+    return -1;
+  }
+  gModuleDefPtr = definition;
+  return 0;
+}
+
 unsigned long MainThreadID() { return sMainThreadID; }
+
+PyObject* RaiseError(int code, std::string_view replyText) {
+  const std::string_view text = replyText.empty() ? std::string_view(GetError(code)) : replyText;
+  // A server's text in another encoding must still reach the script.
+  PyRef message(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+  if (!message) return nullptr;
+  PyRef arguments(Py_BuildValue("(iO)", code, message.Get()));
+  if (!arguments) return nullptr;
+  MODULE_STATE* state = GetState();
+  PyObject* type = state && state->fException ? state->fException : PyExc_RuntimeError;
+  PyErr_SetObject(type, arguments.Get());
+  return nullptr;
+}
 
 PyDateTime_CAPI* gDateTimeAPI = nullptr;
 

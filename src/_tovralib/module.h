@@ -10,7 +10,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,8 +40,9 @@ struct MODULE_STATE {
   CL_Dispatcher* fDispatcher = nullptr;
   // The default idle callable of synchronous calls (owned, may be null).
   PyObject* fIdleCB = nullptr;
-  // The script's suspend and resume callables for power events (owned).
+  // The script's callable for a coming suspend (owned, may be null).
   PyObject* fSuspendCB = nullptr;
+  // The script's callable for the resume after it (owned, may be null).
   PyObject* fResumeCB = nullptr;
   // False once the module shuts down: callbacks then no longer call scripts.
   volatile bool fInitialized = false;
@@ -54,19 +58,20 @@ struct MODULE_STATE {
   std::vector<DSX_Client*> fFreeClientsList;
   // The language name Decimal.set_locale() recorded.
   std::string fLanguage;
-  // The interpreter time limit in milliseconds (0: none) and when it began.
+  // The interpreter time limit in milliseconds; 0 for none.
   uint32_t fTimeOut = 0;
+  // When that limit began, on the runtime's monotonic clock.
   uint32_t fStartTime = 0;
   // tovralib.JSONError, raised by the JSON types (owned).
   PyObject* fJSONException = nullptr;
-  // Interned method names the JSON types look up on their objects (owned).
-  PyObject* fMethodRead = nullptr;
-  PyObject* fMethodReadKey = nullptr;
-  PyObject* fMethodStartMap = nullptr;
-  PyObject* fMethodEndMap = nullptr;
-  PyObject* fMethodStartArray = nullptr;
-  PyObject* fMethodEndArray = nullptr;
-  PyObject* fMethodWrite = nullptr;
+  // Interned method names the JSON types look up on their objects (owned):
+  PyObject* fMethodRead = nullptr;        // "read", the decoder's scalar call
+  PyObject* fMethodReadKey = nullptr;     // "read_key", a map key
+  PyObject* fMethodStartMap = nullptr;    // "start_map"
+  PyObject* fMethodEndMap = nullptr;      // "end_map"
+  PyObject* fMethodStartArray = nullptr;  // "start_array"
+  PyObject* fMethodEndArray = nullptr;    // "end_array"
+  PyObject* fMethodWrite = nullptr;       // "write", the encoder's item call
 };
 
 // The state of the live module, or nullptr when the module is gone or being
@@ -76,6 +81,19 @@ MODULE_STATE* GetState();
 // True when the state exists and the module has not been shut down.
 // REQUIRES: the interpreter lock is held.
 inline bool IsLive(MODULE_STATE* state) { return state && state->fInitialized; }
+
+// For another extension module built from these sources (the test helpers):
+// GetState() there finds the state of the loaded _tovralib module `module`.
+// Returns < 0 with an exception set when `module` is not that module.
+int ShareModuleState(PyObject* module);
+
+// Raises tovralib.Error(code, message) for a runtime or server status and
+// returns nullptr. The message is `replyText` (a server reply's own text)
+// when it is not empty, else the catalogue's text of `code`; bytes that are
+// not UTF-8 arrive as replacement characters. Without module state the
+// exception is RuntimeError with the same arguments. Every runtime status a
+// script sees is raised here.
+PyObject* RaiseError(int code, std::string_view replyText = {});
 
 // Raises tovralib.JSONError(message), or RuntimeError without module state.
 void RaiseJSONError(const std::string& message);
@@ -107,6 +125,22 @@ class PyRef {
   PyObject* fObject = nullptr;
 };
 
+// Holds the interpreter's recursion count for one level of nesting.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) : fEntered(Py_EnterRecursiveCall(where) == 0) {}
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  ~RecursionGuard() {
+    if (fEntered) Py_LeaveRecursiveCall();
+  }
+  // False with RecursionError set when the limit was reached.
+  bool Entered() const { return fEntered; }
+
+ private:
+  bool fEntered;
+};
+
 // Runs `call` with the interpreter lock released and returns its result.
 // `call` must not touch Python objects.
 template <typename Call>
@@ -118,16 +152,56 @@ auto WithoutGIL(Call&& call) {
   return call();
 }
 
-// Casts for the type and method tables: a slot function of any signature,
-// and a method of the keyword or no-argument shapes.
-template <typename Function>
-void* Slot(Function* function) {
-  return reinterpret_cast<void*>(function);
-}
+// ---- The boundary between the interpreter and C++ -------------------------
+//
+// Every function the interpreter calls (type slots, methods, module
+// functions) is entered through Slot<f>() or Method<f>(), which run it inside
+// Boundary: a C++ allocation that fails below it (std::bad_alloc from a
+// string, a vector or the runtime) becomes MemoryError for the script instead
+// of ending the process. Code below the boundary therefore keeps its objects
+// consistent when an allocation throws (RAII, or a local catch that restores
+// state and rethrows), and never lets an exception cross a C library's frames.
 
 template <typename Function>
-PyCFunction Method(Function* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+struct Boundary;
+
+template <typename Result, typename... Args>
+struct Boundary<Result (*)(Args...)> {
+  static constexpr bool RETURNS_NOTHING = std::is_void_v<Result>;
+
+  template <Result (*FUNCTION)(Args...)>
+  static Result Call(Args... args) {
+    try {
+      return FUNCTION(args...);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      if constexpr (std::is_pointer_v<Result>) {
+        return nullptr;
+      } else {
+        return Result(-1);  // the failure value of int and hash slots
+      }
+    }
+  }
+};
+
+// The entry of a type slot. Functions that return nothing (deallocation)
+// allocate nothing and cannot report a failure: they are entered directly.
+template <auto FUNCTION>
+void* Slot() {
+  using Entry = Boundary<decltype(FUNCTION)>;
+  if constexpr (Entry::RETURNS_NOTHING) {
+    return reinterpret_cast<void*>(FUNCTION);
+  } else {
+    return reinterpret_cast<void*>(&Entry::template Call<FUNCTION>);
+  }
+}
+
+// The entry of a method of any calling convention (METH_O, METH_NOARGS,
+// METH_VARARGS with or without METH_KEYWORDS), cast for a PyMethodDef.
+template <auto FUNCTION>
+PyCFunction Method() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+      &Boundary<decltype(FUNCTION)>::template Call<FUNCTION>));
 }
 
 // The flags of a method that takes positional and keyword arguments.

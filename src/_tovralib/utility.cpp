@@ -3,6 +3,7 @@
 #include "utility.h"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "decimal.h"
@@ -61,24 +62,73 @@ int BufferToBlob(PyObject* object, CLU_Entry* entry) {
       return 0;
     }
   }
-  int result;
+  const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
   if (PyBuffer_IsContiguous(&view, 'C') || uint64_t(view.len) > CL_Blob::MAX_SIZE) {
-    result = SetBlob(entry, view.buf, size_t(view.len)) ? 1 : -1;
-  } else if (void* gathered = PyMem_Malloc(size_t(view.len))) {
-    // Strided views are gathered into one contiguous copy first.
-    if (PyBuffer_ToContiguous(gathered, &view, view.len, 'C') == 0) {
-      result = SetBlob(entry, gathered, size_t(view.len)) ? 1 : -1;
-    } else {
-      PyErr_Clear();
-      result = 0;
-    }
-    PyMem_Free(gathered);
-  } else {
-    PyErr_NoMemory();
-    result = -1;
+    return SetBlob(entry, view.buf, size_t(view.len)) ? 1 : -1;
   }
-  PyBuffer_Release(&view);
-  return result;
+  // Strided views are gathered into one contiguous copy first.
+  const std::unique_ptr<void, void (*)(void*)> gathered(PyMem_Malloc(size_t(view.len)),
+                                                        PyMem_Free);
+  if (!gathered) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  if (PyBuffer_ToContiguous(gathered.get(), &view, view.len, 'C') < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return SetBlob(entry, gathered.get(), size_t(view.len)) ? 1 : -1;
+}
+
+// The offset from UTC of a datetime, in milliseconds east, in *offset;
+// *aware is false for a naive one (no tzinfo, or one whose utcoffset() says
+// None). False with the interpreter's error set when utcoffset() fails.
+bool UTCOffset(PyObject* datetime, bool* aware, int64_t* offset) {
+  *aware = false;
+#if PY_VERSION_HEX >= 0x030A0000
+  if (PyDateTime_DATE_GET_TZINFO(datetime) == Py_None) return true;
+#else
+  if (!_PyDateTime_HAS_TZINFO(datetime)) return true;
+#endif
+  PyRef delta(PyObject_CallMethod(datetime, "utcoffset", nullptr));
+  if (!delta) return false;
+  if (delta.Get() == Py_None) return true;
+  if (!PyDelta_Check(delta.Get())) {
+    PyErr_SetString(PyExc_TypeError, "utcoffset() must return a timedelta or None");
+    return false;
+  }
+  *aware = true;
+  *offset = int64_t(PyDateTime_DELTA_GET_DAYS(delta.Get())) * 86400000 +
+            int64_t(PyDateTime_DELTA_GET_SECONDS(delta.Get())) * 1000 +
+            PyDateTime_DELTA_GET_MICROSECONDS(delta.Get()) / 1000;
+  return true;
+}
+
+// Stores a datetime as the UTC instant it names. An aware datetime names its
+// own instant: its fields less its offset. A naive one is local wall-clock
+// time, whose zone offset is the one at that instant, which the fields read
+// as UTC only approximate: the offset at that first estimate settles the
+// hours next to a change of summer time (a time the change skips comes out an
+// hour earlier or later). False with the error of utcoffset() set.
+bool SetTimeStamp(PyObject* object, CLU_Entry* entry) {
+  bool aware;
+  int64_t offset = 0;
+  if (!UTCOffset(object, &aware, &offset)) {
+    entry->Set(CLU_Null);
+    return false;
+  }
+  const CL_TimeStamp fields(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
+                            PyDateTime_GET_YEAR(object), PyDateTime_DATE_GET_HOUR(object),
+                            PyDateTime_DATE_GET_MINUTE(object),
+                            PyDateTime_DATE_GET_SECOND(object),
+                            PyDateTime_DATE_GET_MICROSECOND(object) / 1000);
+  if (aware) {
+    entry->Set(CL_TimeStamp(fields.ToRaw() - offset));
+  } else {
+    const CL_TimeStamp estimate(fields.ToRaw() + fields.GetTimeZoneOffset());
+    entry->Set(CL_TimeStamp(fields.ToRaw() + estimate.GetTimeZoneOffset()));
+  }
+  return true;
 }
 
 // Replaces the entry's value by the conversion of `object` (the first test
@@ -108,21 +158,7 @@ bool Entry_FromPy(PyObject* object, CLU_Entry* entry) {
     entry->Set(PyFloat_AS_DOUBLE(object));
     return true;
   }
-  if (PyDateTime_Check(object)) {
-    // The fields are local wall-clock time, stored as the UTC instant. The
-    // zone's offset is the one at that instant, which the fields read as UTC
-    // only approximate: the offset at that first estimate settles the hours
-    // next to a change of summer time (a time the change skips comes out an
-    // hour earlier or later).
-    const CL_TimeStamp wall(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
-                            PyDateTime_GET_YEAR(object), PyDateTime_DATE_GET_HOUR(object),
-                            PyDateTime_DATE_GET_MINUTE(object),
-                            PyDateTime_DATE_GET_SECOND(object),
-                            PyDateTime_DATE_GET_MICROSECOND(object) / 1000);
-    const CL_TimeStamp estimate(wall.ToRaw() + wall.GetTimeZoneOffset());
-    entry->Set(CL_TimeStamp(wall.ToRaw() + estimate.GetTimeZoneOffset()));
-    return true;
-  }
+  if (PyDateTime_Check(object)) return SetTimeStamp(object, entry);
   if (PyDate_Check(object)) {
     entry->Set(CL_Date(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
                        PyDateTime_GET_YEAR(object)));
@@ -257,22 +293,6 @@ PyObject* Entry_FromCLU(const CLU_Entry& entry) {
   }
 }
 
-// Holds the interpreter's recursion count for one level of nesting.
-class RecursionGuard {
- public:
-  explicit RecursionGuard(const char* where) : fEntered(Py_EnterRecursiveCall(where) == 0) {}
-  RecursionGuard(const RecursionGuard&) = delete;
-  RecursionGuard& operator=(const RecursionGuard&) = delete;
-  ~RecursionGuard() {
-    if (fEntered) Py_LeaveRecursiveCall();
-  }
-  // False with RecursionError set when the limit was reached.
-  bool Entered() const { return fEntered; }
-
- private:
-  bool fEntered;
-};
-
 }  // namespace
 
 bool List_FromPy(PyObject* object, CLU_List* list) {
@@ -379,6 +399,22 @@ bool UnicodeToUTF8(PyObject* text, std::string* out) {
   if (!bytes) return false;
   out->assign(bytes, size_t(size));
   return true;
+}
+
+bool TextBytes(PyObject* object, std::string_view* out) {
+  if (PyBytes_Check(object)) {
+    *out = std::string_view(PyBytes_AS_STRING(object), size_t(PyBytes_GET_SIZE(object)));
+    return true;
+  }
+  if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!bytes) return false;
+    *out = std::string_view(bytes, size_t(size));
+    return true;
+  }
+  PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+  return false;
 }
 
 bool IsUTF8Name(const std::string& name) {

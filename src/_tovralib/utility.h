@@ -6,7 +6,7 @@
 // time, bytes, str, list/tuple and dict map to their value types; any other
 // object offering a byte buffer becomes a blob, anything else the text of
 // str(obj). Naive datetimes are read as local wall-clock time and stored as
-// the UTC instant. Model to script: the reverse; texts and keys decode as
+// the UTC instant; an aware datetime is stored as its own UTC instant. Model to script: the reverse; texts and keys decode as
 // UTF-8 with replacement characters, dates and timestamps outside the years
 // 1900..9999 and invalid times come back as None.
 //
@@ -18,6 +18,7 @@
 #include "module.h"
 
 #include <string>
+#include <string_view>
 
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
@@ -31,6 +32,13 @@ inline constexpr const char NOT_TEXT_MESSAGE[] = "Expected 'str' or 'unicode' ob
 // UTF-8 encoding of a str. Anything else raises ValueError "Expected 'str' or
 // 'unicode' object". Returns 1 on success, 0 with the error set.
 int ConvertString(PyObject* object, void* out);
+
+// The bytes of a text argument, whole, into *out: a bytes object's own
+// bytes, or the UTF-8 of a str (which the str keeps). Valid while `object`
+// lives, which must not be a bytes-like object that can change. Returns false
+// with ValueError "Expected 'str' or 'unicode' object" for another type, or
+// the encoding error of a str with lone surrogates.
+bool TextBytes(PyObject* object, std::string_view* out);
 
 // The UTF-8 encoding of `text` (a str) into `out`; false with the
 // interpreter's error set when the text cannot be encoded (lone surrogates).
@@ -46,8 +54,9 @@ bool IsUTF8Name(const std::string& name);
 // converted (an int beyond 64 bits: OverflowError; a str with lone
 // surrogates: UnicodeEncodeError; a dict key that is not text: ValueError
 // "Expected 'str' or 'unicode' object"; a container holding itself:
-// RecursionError). The walk stops at that item; the list then holds the
-// items before it and the failed one.
+// RecursionError; a datetime whose utcoffset() fails: its error). The walk
+// stops at that item; the list then holds the items before it and the
+// failed one.
 bool List_FromPy(PyObject* object, CLU_List* list);
 
 // Clears `table`; when `object` is a dict (or a subclass), sets each key to

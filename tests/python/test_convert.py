@@ -184,15 +184,47 @@ def test_datetime_is_local_wall_clock_stored_as_utc(zone):
     assert type(back["s"]) is datetime.datetime and back["s"].tzinfo is None
 
 
-def test_datetime_zone_is_ignored_and_dates_are_not_shifted(zone):
+class NoOffset(datetime.tzinfo):
+    def utcoffset(self, value):
+        return None
+
+
+class BrokenZone(datetime.tzinfo):
+    def utcoffset(self, value):
+        raise KeyError("no such zone")
+
+
+def east(hours, minutes=0):
+    return datetime.timezone(datetime.timedelta(hours=hours, minutes=minutes))
+
+
+@pytest.mark.parametrize("value, utc", [
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=datetime.timezone.utc), datetime.datetime(2024, 7, 1, 12, 0)),
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=east(5)), datetime.datetime(2024, 7, 1, 7, 0)),
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=east(-5)), datetime.datetime(2024, 7, 1, 17, 0)),
+    (datetime.datetime(2024, 7, 1, 2, 0, tzinfo=east(5)), datetime.datetime(2024, 6, 30, 21, 0)),
+    (datetime.datetime(2024, 7, 1, 12, 0, 0, 123999, tzinfo=east(5, 30)),
+     datetime.datetime(2024, 7, 1, 6, 30, 0, 123000)),
+    # A zone without an offset leaves the datetime naive: local wall-clock time.
+    (datetime.datetime(2024, 7, 1, 12, 0, tzinfo=NoOffset()), datetime.datetime(2024, 7, 1, 9, 0)),
+])
+def test_aware_datetimes_are_stored_as_their_own_utc_instant(zone, value, utc):
     zone("XYZ-3")  # three hours east of UTC, no summer time
-    aware = datetime.datetime(2024, 7, 1, 12, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=-5)))
-    data = T.flatten({"a": aware, "d": datetime.date(2024, 7, 1)})
-    assert data == h("02000000"
-                     "6100 75" + i64(raw_of(datetime.datetime(2024, 7, 1, 9, 0))) +
-                     "6400 45" + i64(raw_of(datetime.date(2024, 7, 1))))
-    assert T.unflatten(data) == {"a": datetime.datetime(2024, 7, 1, 12, 0),
-                                 "d": datetime.date(2024, 7, 1)}
+    data = T.flatten({"v": value})
+    assert data == one_value("75" + i64(raw_of(utc)))
+    assert T.unflatten(data) == {"v": utc + datetime.timedelta(hours=3)}
+
+
+def test_a_zone_that_fails_to_give_its_offset_fails_the_conversion():
+    with pytest.raises(KeyError, match="no such zone"):
+        T.flatten({"v": datetime.datetime(2024, 7, 1, tzinfo=BrokenZone())})
+
+
+def test_dates_are_not_shifted_by_the_zone(zone):
+    zone("XYZ-3")
+    data = T.flatten({"v": datetime.date(2024, 7, 1)})
+    assert data == one_value("45" + i64(raw_of(datetime.date(2024, 7, 1))))
+    assert T.unflatten(data) == {"v": datetime.date(2024, 7, 1)}
 
 
 CET = "CET-1CEST,M3.5.0,M10.5.0/3"
@@ -431,3 +463,110 @@ def test_every_script_type_survives_a_round_trip(zone):
     # 02:30 on the morning summer time starts does not exist: it reads as 03:30.
     expected["dt"] = datetime.datetime(2024, 3, 31, 3, 30)
     assert T.roundtrip(value) == expected
+
+
+# ---- A failed allocation at the boundary -------------------------------------------------
+#
+# _tovralib_testing.fail_allocation(n) makes the allocation after n more of the helper
+# module's own copy of the binding fail with std::bad_alloc. Each call below is run with
+# its first, second, ... allocation failing in turn, until it runs through without one.
+
+MIXED = {
+    "text": "x" * 100, "key with a long name to leave the short-string buffer": [1, 2.5],
+    "list": [Decimal("1.5"), "t" * 40, b"blob" * 10, {"day": datetime.date(2024, 1, 2)}],
+    "none": None, "time": datetime.time(12, 30),
+}
+MIXED_JSON = (b'{"text": "' + b"x" * 100 + b'", "list": [1, 2.5, "2024-01-02", "' + b"t" * 40 +
+              b'", {"k": -7}], "none": null}')
+
+
+class Events(T.JSONDecoder):
+    def __init__(self):
+        super().__init__()
+        self.events = []
+
+    def read(self, value):
+        self.events.append(value)
+
+    def read_key(self, key):
+        self.events.append(key)
+
+
+def decode_mixed(decoder=None):
+    decoder = decoder or Events()
+    decoder.parse(MIXED_JSON)
+    decoder.complete_parse()
+    return decoder.events
+
+
+def encode_mixed(encoder=None):
+    encoder = encoder or T.JSONEncoder("utf-8", False)
+    encoder.write(MIXED)
+    return encoder.generate()
+
+
+ALLOCATING_CALLS = {
+    "flatten and read back": lambda: T.roundtrip(MIXED),
+    "read a binary form": lambda: T.unflatten(T.flatten(MIXED)),
+    "JSON encode": encode_mixed,
+    "JSON decode": decode_mixed,
+}
+
+
+@pytest.mark.parametrize("call", ALLOCATING_CALLS.values(), ids=ALLOCATING_CALLS.keys())
+def test_each_failed_allocation_raises_memory_error_and_the_process_goes_on(call):
+    expected = call()
+    failures = 0
+    for after in range(100000):
+        T.fail_allocation(after)
+        try:
+            result = call()
+        except MemoryError:
+            assert T.allocation_failed()
+            failures += 1
+            continue
+        failed = T.allocation_failed()
+        assert result == expected
+        if not failed:
+            break
+    assert failures > 0
+    assert call() == expected
+
+
+def test_a_decoder_that_lost_items_to_a_failed_allocation_refuses_the_rest_of_the_document():
+    expected = decode_mixed()
+    refused = 0
+    for after in range(100000):
+        decoder = Events()
+        T.fail_allocation(after)
+        try:
+            decoder.parse(MIXED_JSON)
+        except MemoryError:
+            pass
+        if not T.allocation_failed():
+            break
+        with pytest.raises(tovralib.JSONError) as error:
+            decoder.complete_parse()
+        if "out of memory" in str(error.value):
+            refused += 1
+        else:
+            # The failure came before the parser saw the text: an empty document.
+            assert decoder.events == [] and "position 0: parse error" in str(error.value)
+        # The next document starts afresh.
+        decoder.events.clear()
+        assert decode_mixed(decoder) == expected
+    assert refused > 0
+
+
+def test_an_encoder_that_ran_out_of_memory_is_whole_after_reset():
+    encoder = T.JSONEncoder("utf-8", False)
+    for after in range(3):
+        encoder.reset()
+        T.fail_allocation(after)
+        try:
+            encoder.write(MIXED)
+        except MemoryError:
+            pass
+        T.allocation_failed()
+        encoder.reset()
+        assert encode_mixed(encoder) == encode_mixed()

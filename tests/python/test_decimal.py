@@ -101,14 +101,16 @@ def test_construction_argument_errors():
         D(amount=1)
 
 
-def test_reinitialising_resets_the_cached_hash():
-    d = D(1)
-    assert hash(d) == 1
-    d.__init__(2)
-    assert d == 2 and hash(d) == 2
-    with pytest.raises(ValueError):
-        d.__init__("x")
-    assert d == 0 and hash(d) == 0
+@pytest.mark.parametrize("args, kwargs", [
+    ((2,), {}), (("3.5",), {}), ((), {}), ((), {"value": 7}), (("x",), {}), ((D(9),), {}),
+])
+def test_a_decimal_does_not_change_after_it_was_made(args, kwargs):
+    d = D("1.5")
+    before = hash(d)
+    assert d in {d}
+    d.__init__(*args, **kwargs)
+    assert str(d) == "1.5" and d == D("1.5")
+    assert hash(d) == before and d in {d}
 
 
 # ---- Arithmetic -----------------------------------------------------------------
@@ -458,6 +460,30 @@ def test_copies_and_pickles_keep_the_value(text):
         assert type(other) is D and other is not d
         assert str(other) == text
         assert other == d or text == "NaN"
+
+
+SMALLEST = D("1E-999999999999999999")  # the least exponent of a normal decimal
+
+
+@pytest.mark.parametrize("value, text", [
+    (lambda: SMALLEST / 10, "1E-1000000000000000000"),
+    (lambda: SMALLEST / D("1E37"), "1E-1000000000000000036"),    # the least a decimal holds
+    (lambda: D("1.234E-999999999999999999") / D("1E30"), "1.234E-1000000000000000029"),
+    (lambda: -SMALLEST / 1000, "-1E-1000000000000000002"),
+])
+def test_the_smallest_results_of_arithmetic_read_back_from_text_pickle_and_binary_form(value, text):
+    d = value()
+    assert str(d) == text
+    assert D(text) == d and str(D(text)) == text
+    assert str(pickle.loads(pickle.dumps(d))) == text
+    T = pytest.importorskip("_tovralib_testing")
+    assert [str(x) for x in T.roundtrip([d])] == [text]
+
+
+@pytest.mark.parametrize("text", ["1E-1000000000000000037", "1.5E-1000000000000000036"])
+def test_texts_below_what_a_decimal_holds_overflow(text):
+    with pytest.raises(OverflowError, match="Arithmetic overflow"):
+        D(text)
 
 
 def test_reduce():

@@ -218,12 +218,12 @@ UNEXPECTED = ("Unexpected type %s, expecting bool, int, long, float, Decimal, da
 
 
 @pytest.mark.parametrize("value, error, text", [
-    (float("nan"), JSONError, "Internal error"),
-    (float("inf"), JSONError, "Internal error"),
-    (float("-inf"), JSONError, "Internal error"),
-    (D("NaN"), JSONError, "Internal error"),             # would write the bare word NaN
-    (D("Infinity"), JSONError, "Internal error"),
-    (D("-Infinity"), JSONError, "Internal error"),
+    (float("nan"), JSONError, "Invalid number: infinity or NaN"),
+    (float("inf"), JSONError, "Invalid number: infinity or NaN"),
+    (float("-inf"), JSONError, "Invalid number: infinity or NaN"),
+    (D("NaN"), JSONError, "Invalid number: infinity or NaN"),  # would write the bare word NaN
+    (D("Infinity"), JSONError, "Invalid number: infinity or NaN"),
+    (D("-Infinity"), JSONError, "Invalid number: infinity or NaN"),
     (object(), ValueError, UNEXPECTED % "object"),
     ({1, 2}, ValueError, UNEXPECTED % "set"),
     (dt.timedelta(1), ValueError, UNEXPECTED % "datetime.timedelta"),
@@ -271,6 +271,39 @@ def test_encoder_generator_status_texts():
     encoder.reset()
     encoder.write({"a": 1})
     assert encoder.generate() == b'{"a":1}'
+
+
+def open_array(encoder):
+    encoder.start_array()
+
+
+def open_map(encoder):
+    encoder.start_map()
+    encoder.write("k")
+
+
+@pytest.mark.parametrize("open_level, close_level", [
+    (open_array, JSONEncoder.end_array),
+    (open_map, JSONEncoder.end_map),
+])
+def test_encoder_a_refused_open_leaves_the_document_as_it_was(open_level, close_level):
+    encoder = JSONEncoder("utf-8", False)
+    for _ in range(127):
+        open_level(encoder)
+    for _ in range(3):
+        with pytest.raises(JSONError, match="^Maximum generation depth exceeded$"):
+            open_level(encoder)
+    encoder.write(None)
+    for _ in range(127):
+        close_level(encoder)
+    with pytest.raises(JSONError, match="without an open"):
+        close_level(encoder)
+    with pytest.raises(JSONError, match="^A complete JSON document has been generated$"):
+        encoder.write(1)
+    document = json.loads(encoder.generate())
+    for _ in range(127):
+        document = document[0] if isinstance(document, list) else document["k"]
+    assert document is None
 
 
 def test_encoder_self_containing_containers_stop_cleanly():
@@ -430,14 +463,31 @@ def test_encoder_argument_errors():
     ('""', ""),
     ('"2024-07-01 12:30:45.678"', dt.datetime(2024, 7, 1, 12, 30, 45)),
     ('"2024-07-01T08:00:00"', dt.datetime(2024, 7, 1, 8, 0, 0)),
-    ('"2024-07-01 and more words"', dt.date(2024, 7, 1)),
-    ('"  2024-07-01"', dt.date(2024, 7, 1)),
-    ('"2024-07-01 25:00:00"', dt.date(2024, 7, 1)),       # not a time of day: just the date
+    ('"2024-07-01 12:30:45.123456"', dt.datetime(2024, 7, 1, 12, 30, 45)),
+    ('"2024-02-29"', dt.date(2024, 2, 29)),
+    ('"0001-01-01"', dt.date(1, 1, 1)),
     ('"12:30:45.5"', dt.time(12, 30, 45)),
-    ('"23:59:59 later"', dt.time(23, 59, 59)),
+    ('"00:00:00"', dt.time(0, 0, 0)),
+    # Only a whole string of one of the forms, naming a real day and time, is a date or
+    # time; anything else stays the text it is.
+    ('"2024-05-01 shipment #42"', "2024-05-01 shipment #42"),
+    ('"2024-07-01 and more words"', "2024-07-01 and more words"),
+    ('"2024-07-01 "', "2024-07-01 "),
+    ('"  2024-07-01"', "  2024-07-01"),
+    ('"2024-07-01 25:00:00"', "2024-07-01 25:00:00"),
+    ('"2024-07-01 12:30:45."', "2024-07-01 12:30:45."),
+    ('"2024-07-01 12:30:45Z"', "2024-07-01 12:30:45Z"),
+    ('"2024-07-01x12:30:45"', "2024-07-01x12:30:45"),
+    ('"2020-02-30"', "2020-02-30"),
+    ('"2021-02-29 10:00:00"', "2021-02-29 10:00:00"),
+    ('"2023-04-31"', "2023-04-31"),
+    ('"0000-01-01"', "0000-01-01"),
+    ('"23:59:59 later"', "23:59:59 later"),
+    ('"12:60:00"', "12:60:00"),
+    ('"12:30:60"', "12:30:60"),
     ('"24:00:00"', "24:00:00"),
     ('"2024-13-01"', "2024-13-01"),
-    ('"9999-12-32"', "9999-12-32"),    # beyond the interpreter's dates: stays text
+    ('"9999-12-32"', "9999-12-32"),
     ('"12:30"', "12:30"),
     ('"20240701"', "20240701"),
 ])
@@ -617,6 +667,11 @@ def test_decoder_deep_nesting_does_not_exhaust_the_stack():
     (["[1,]"], 4, "parse error: unallowed token at this point in JSON text"),
     (['["a\x01"]'], 3, "lexical error: invalid character inside string."),
     (["[01]"], 3, "parse error: after array element, I expect ',' or ']'"),
+    # Text is taken whole: a zero byte is an error, in bytes as in str.
+    ([b"[1,\x002,", b"3]"], 4, "lexical error: invalid char in json text."),
+    (["[1,\x002,", "3]"], 4, "lexical error: invalid char in json text."),
+    ([b'["a\x00b"]'], 3, "lexical error: invalid character inside string."),
+    ([b"[1]", b"\x00"], 4, "parse error: trailing garbage"),
 ])
 def test_decoder_syntax_errors(pieces, position, message):
     decoder = Recorder()

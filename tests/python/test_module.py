@@ -80,6 +80,43 @@ def test_lock_is_recursive_and_releases_the_interpreter_while_waiting():
     assert acquired.is_set()
 
 
+def in_thread(call):
+    """Runs call() on a new thread; returns what it raised, or None."""
+    raised = []
+
+    def run():
+        try:
+            call()
+        except BaseException as error:  # noqa: B902 - handed back to the test
+            raised.append(error)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join(10)
+    return raised[0] if raised else None
+
+
+def unlock_twice():
+    _tovralib.lock()
+    _tovralib.unlock()
+    _tovralib.unlock()
+
+
+@pytest.mark.parametrize("call", [_tovralib.unlock, unlock_twice], ids=["never locked", "unlocked twice"])
+def test_unlock_without_a_matching_lock_raises(call):
+    error = in_thread(call)
+    assert type(error) is RuntimeError
+    assert str(error) == "unlock() without a matching lock() on this thread"
+
+
+def test_unlock_from_another_thread_raises_and_leaves_the_holder_holding():
+    _tovralib.lock()
+    error = in_thread(_tovralib.unlock)
+    assert type(error) is RuntimeError
+    _tovralib.unlock()  # still the holder's to release
+    with pytest.raises(RuntimeError):
+        _tovralib.unlock()
+
+
 def test_cleanup_returns_none():
     assert _tovralib._cleanup() is None
 
@@ -134,3 +171,17 @@ def test_package_exceptions():
         from tovralib import scripting
         scripting.timeout_handler()
     assert type(info.value).__name__ == "ScriptTimeout"
+
+
+@pytest.mark.parametrize("code, reply, message", [
+    (114, b"", "Non connesso"),                    # no reply text: the catalogue's
+    (999, b"", "Errore sconosciuto"),              # a code the catalogue does not know
+    (2001, b"Documento bloccato", "Documento bloccato"),  # the reply's own text wins
+    (114, b"caf\xe8 chiuso", "caf\ufffd chiuso"),  # not UTF-8: replacement characters
+])
+def test_a_status_becomes_error_with_the_reply_text_else_the_catalogue_text(code, reply, message):
+    T = pytest.importorskip("_tovralib_testing")
+    with pytest.raises(tovralib.Error) as info:
+        T.raise_error(code, reply)
+    assert type(info.value) is tovralib.Error
+    assert (info.value.code, info.value.message) == (code, message)

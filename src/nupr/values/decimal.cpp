@@ -39,10 +39,11 @@ constexpr size_t DOUBLE_TEXT = 256;
 constexpr size_t SHORT_TEXT = 64;
 
 // Parse statuses that make a text unacceptable: a syntax error, or a number
-// that did not fit the context exactly. A failed allocation counts too.
+// that did not fit the context exactly. A failed allocation counts too. An
+// exact subnormal number is accepted: arithmetic produces such numbers, and
+// their text and binary form must read back.
 constexpr uint32_t PARSE_FAILURE = MPD_Conversion_syntax | MPD_Inexact | MPD_Rounded |
-                                   MPD_Overflow | MPD_Underflow | MPD_Subnormal |
-                                   MPD_Malloc_error;
+                                   MPD_Overflow | MPD_Underflow | MPD_Malloc_error;
 
 // A number on the stack with a fixed coefficient area. It moves its
 // coefficient to the heap only when a result outgrows the area.

@@ -93,6 +93,9 @@ TEST_F(DecimalTest, ParseFlags) {
       {"-inf", "-Infinity", false, false},
       {"NaN", "NaN", false, false},
       {std::string(1021, '0') + "1.5", "1.5", false, false},  // 1024 characters
+      // Subnormal numbers that arithmetic produces read back.
+      {"1E-1000000000000000000", "1E-1000000000000000000", false, false},
+      {"1E-1000000000000000036", "1E-1000000000000000036", false, false},
       // Not numbers: invalid without overflow.
       {"abc", "0", true, false},
       {"", "0", true, false},
@@ -107,7 +110,7 @@ TEST_F(DecimalTest, ParseFlags) {
       {"1" + std::string(38, '0'), "0", true, true},  // trailing zeros still count
       {"0." + digits38 + "1", "0", true, true},
       {"1E+1000000000000000000", "0", true, true},
-      {"1E-1000000000000000000", "0", true, true},
+      {"1E-1000000000000000037", "0", true, true},  // below the least subnormal
       {std::string(1025, '1'), "0", true, true},
       {std::string(1022, '0') + "1.5", "0", true, true},  // 1025 characters
   };

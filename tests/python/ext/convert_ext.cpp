@@ -6,9 +6,19 @@
 //   unflatten(data) -> dict        the binary form of a table
 //   unflatten_list(data) -> list   the binary form of a list
 //   roundtrip(value)               flatten, then read back (dict or list)
+//   fail_allocation(after)         the allocation after `after` more throws
+//   allocation_failed() -> bool    whether the armed failure happened
+//   raise_error(code, text)        the binding's exception for a status
+//   JSONEncoder, JSONDecoder       the JSON types, built in this module
 //
 // It is built from the same sources as _tovralib but is a module of its own:
-// it imports tovralib first and uses that module's Decimal type.
+// it imports tovralib first and uses that module's Decimal type and module
+// state. Its code allocates through the operator new below, so a test can
+// make one chosen allocation of this module's copy of the binding and the
+// runtime fail; _tovralib itself is never affected.
+
+#include <cstdlib>
+#include <new>
 
 #include "decimal.h"
 #include "module.h"
@@ -17,6 +27,34 @@
 #include "nupr/init.h"
 #include "nupr/values/table.h"
 #include "utility.h"
+
+namespace {
+
+// Allocations left before the armed failure; -1 when none is armed. Only
+// threads holding the interpreter lock arm it and allocate while it is armed.
+long sAllocationsLeft = -1;
+bool sAllocationFailed = false;
+
+void* Allocate(std::size_t size) {
+  if (sAllocationsLeft == 0) {
+    sAllocationsLeft = -1;
+    sAllocationFailed = true;
+    throw std::bad_alloc();
+  }
+  if (sAllocationsLeft > 0) --sAllocationsLeft;
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+// The allocation functions of this module's copy of the code.
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace DSX {
 namespace {
@@ -93,13 +131,43 @@ PyObject* unflatten(PyObject*, PyObject* data) { return UnflattenBytes(data, tru
 
 PyObject* unflatten_list(PyObject*, PyObject* data) { return UnflattenBytes(data, false); }
 
+PyObject* fail_allocation(PyObject*, PyObject* after) {
+  const long count = PyLong_AsLong(after);
+  if (count == -1 && PyErr_Occurred()) return nullptr;
+  sAllocationsLeft = count < 0 ? -1 : count;
+  sAllocationFailed = false;
+  Py_RETURN_NONE;
+}
+
+PyObject* allocation_failed(PyObject*, PyObject*) {
+  sAllocationsLeft = -1;
+  return PyBool_FromLong(sAllocationFailed);
+}
+
+PyObject* raise_error(PyObject*, PyObject* args) {
+  int code;
+  const char* text;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "iy#:raise_error", &code, &text, &size)) return nullptr;
+  return RaiseError(code, std::string_view(text, size_t(size)));
+}
+
 PyMethodDef sMethods[] = {
-    {"flatten", flatten, METH_O, "flatten(value) -> bytes: the binary form of a dict or list"},
-    {"unflatten", unflatten, METH_O, "unflatten(data) -> dict: a table read from its binary form"},
-    {"unflatten_list", unflatten_list, METH_O,
+    {"flatten", Method<flatten>(), METH_O,
+     "flatten(value) -> bytes: the binary form of a dict or list"},
+    {"unflatten", Method<unflatten>(), METH_O,
+     "unflatten(data) -> dict: a table read from its binary form"},
+    {"unflatten_list", Method<unflatten_list>(), METH_O,
      "unflatten_list(data) -> list: a list read from its binary form"},
-    {"roundtrip", roundtrip, METH_O,
+    {"roundtrip", Method<roundtrip>(), METH_O,
      "roundtrip(value) -> dict or list: a dict or list through the binary form and back"},
+    {"fail_allocation", Method<fail_allocation>(), METH_O,
+     "fail_allocation(after): the allocation after `after` more of this module fails; "
+     "a negative count disarms"},
+    {"allocation_failed", Method<allocation_failed>(), METH_NOARGS,
+     "allocation_failed() -> bool: whether the armed failure happened; disarms"},
+    {"raise_error", Method<raise_error>(), METH_VARARGS,
+     "raise_error(code, text): raises the binding's exception for a status and reply text"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -115,8 +183,16 @@ PyObject* InitTestingModule() {
   if (!package) return nullptr;
   PyRef binding(PyImport_ImportModule("_tovralib"));
   if (!binding) return nullptr;
-  if (ShareDecimalType(binding.Get()) < 0 || ImportDateTime() < 0) return nullptr;
-  return PyModule_Create(&sModule);
+  if (ShareDecimalType(binding.Get()) < 0 || ShareModuleState(binding.Get()) < 0 ||
+      ImportDateTime() < 0) {
+    return nullptr;
+  }
+  PyRef module(PyModule_Create(&sModule));
+  if (!module || SetupJSONEncoderType(module.Get()) < 0 ||
+      SetupJSONDecoderType(module.Get()) < 0) {
+    return nullptr;
+  }
+  return module.Release();
 }
 
 }  // namespace
