@@ -117,8 +117,10 @@ def test_unlock_from_another_thread_raises_and_leaves_the_holder_holding():
         _tovralib.unlock()
 
 
-def test_cleanup_returns_none():
-    assert _tovralib._cleanup() is None
+def test_cleanup_returns_none(python_run):
+    # The shutdown ends the module's active life for the whole process: in one of its own.
+    run = python_run("import tovralib, _tovralib; print(_tovralib._cleanup())")
+    assert run.returncode == 0 and run.stdout.strip() == "None", run.stderr
 
 
 def test_docstrings():
