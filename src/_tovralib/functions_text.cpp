@@ -352,13 +352,13 @@ PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
 }
 
 PyMethodDef sTextMethods[] = {
-    {"host_lookup", Method(host_lookup), KEYWORDS, doc_host_lookup},
-    {"get_network_interfaces", Method(get_network_interfaces), KEYWORDS,
+    {"host_lookup", Method<host_lookup>(), KEYWORDS, doc_host_lookup},
+    {"get_network_interfaces", Method<get_network_interfaces>(), KEYWORDS,
      doc_get_network_interfaces},
-    {"get_machine_uuid", get_machine_uuid, METH_NOARGS, doc_get_machine_uuid},
-    {"hash_password", Method(hash_password), KEYWORDS, doc_hash_password},
-    {"checksum", Method(checksum), KEYWORDS, doc_checksum},
-    {"regexp_find_all", Method(regexp_find_all), KEYWORDS, doc_regexp_find_all},
+    {"get_machine_uuid", Method<get_machine_uuid>(), METH_NOARGS, doc_get_machine_uuid},
+    {"hash_password", Method<hash_password>(), KEYWORDS, doc_hash_password},
+    {"checksum", Method<checksum>(), KEYWORDS, doc_checksum},
+    {"regexp_find_all", Method<regexp_find_all>(), KEYWORDS, doc_regexp_find_all},
     {nullptr, nullptr, 0, nullptr},
 };
 

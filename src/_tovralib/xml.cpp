@@ -128,9 +128,9 @@ PyObject* apply_stylesheet(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef sXMLFunctions[] = {
-    {"load_xml", Method(load_xml), KEYWORDS, doc_load_xml},
-    {"save_xml", Method(save_xml), KEYWORDS, doc_save_xml},
-    {"_apply_stylesheet", Method(apply_stylesheet), KEYWORDS, doc_apply_stylesheet},
+    {"load_xml", Method<load_xml>(), KEYWORDS, doc_load_xml},
+    {"save_xml", Method<save_xml>(), KEYWORDS, doc_save_xml},
+    {"_apply_stylesheet", Method<apply_stylesheet>(), KEYWORDS, doc_apply_stylesheet},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -48,8 +48,9 @@ bool IsConnectionFailure(DSX_Status code) {
 void NameSsoUser(CLU_Table* user, const CLU_Table& reply) {
   const CLU_Table* info = reply.GetTable("USERINFO");
   if (info == nullptr) return;
-  user->Clear();
-  user->Set("name", info->GetString("NickName"));
+  CLU_Table named;
+  named.Set("name", info->GetString("NickName"));
+  *user = named;
 }
 
 }  // namespace
@@ -124,10 +125,13 @@ void DSX_Client::DetachRequests() {
 // ---------------------------------------------------------------------------
 // Session
 
+// The session tables are replaced, never changed in place: GetSession
+// hands out copies that share their storage, which other threads read
+// without this client's lock.
 void DSX_Client::ForgetSession() {
-  fConnectionInfo.Clear();
-  fDatabase.Clear();
-  fUser.Clear();
+  fConnectionInfo = CLU_Table();
+  fDatabase = CLU_Table();
+  fUser = CLU_Table();
 }
 
 DSX_Status DSX_Client::CheckResult(DSX_Status result) {
@@ -182,8 +186,8 @@ DSX_Status DSX_Client::Connect(DSX_ServerSpec* server, CLU_Table* info, const CL
   CL_AutoLocker lock(fLock);
   if (info) *info = table;
   fConnectionInfo = table;
-  fDatabase.Clear();
-  fUser.Clear();
+  fDatabase = CLU_Table();
+  fUser = CLU_Table();
   return CL_OK;
 }
 
@@ -295,8 +299,8 @@ int DSX_Client::ConnectCB(CL_Blob& reply, void* userData) {
       DSX_Client* client = record->fClient;
       CL_AutoLocker clientLock(client->fLock);
       client->fConnectionInfo = table;
-      client->fDatabase.Clear();
-      client->fUser.Clear();
+      client->fDatabase = CLU_Table();
+      client->fUser = CLU_Table();
     }
   }
   if (record->fSuccessWithTable) record->fSuccessWithTable(table, record->fUserData);

@@ -338,28 +338,33 @@ SessionFacts FactsOf(const Row& row, const CLU_Table& request) {
   return facts;
 }
 
-// Changes the session tables of a client as `session` says. REQUIRES: the
-// client's fLock held.
+// Changes the session tables of a client as `session` says, replacing them
+// rather than changing them in place (copies handed out share storage).
+// REQUIRES: the client's fLock held.
 void ChangeSession(CLU_Table& database, CLU_Table& user, Session session,
                    const SessionFacts& facts, const Decoded& decoded) {
   switch (session) {
     case Session::Keep:
       break;
-    case Session::Open:
-      database.Clear();
-      database.Set("driver", facts.fDriver);
-      database.Set("name", facts.fName);
-      database.Set("uuid", decoded.fTable.GetString("uuid"));
+    case Session::Open: {
+      CLU_Table open;
+      open.Set("driver", facts.fDriver);
+      open.Set("name", facts.fName);
+      open.Set("uuid", decoded.fTable.GetString("uuid"));
+      database = open;
       break;
+    }
     case Session::Close:
-      database.Clear();
-      user.Clear();
+      database = CLU_Table();
+      user = CLU_Table();
       break;
-    case Session::SignIn:
+    case Session::SignIn: {
       // The name only: the client keeps no password.
-      user.Clear();
-      user.Set("name", facts.fUserName);
+      CLU_Table named;
+      named.Set("name", facts.fUserName);
+      user = named;
       break;
+    }
   }
 }
 

@@ -259,7 +259,7 @@ def test_every_method_reports_progress_and_completion(mock, client, calls):
     def slow(case):
         def reply(table, ctx):
             ctx.ping(50.0, "a metà")
-            ctx.wait(0.35)
+            ctx.wait(1.0)
             return dict(case.reply, CHECKSUM=7) if case.method == "execute" else case.reply
         return reply
 

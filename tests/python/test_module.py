@@ -118,9 +118,10 @@ def test_unlock_from_another_thread_raises_and_leaves_the_holder_holding():
 
 
 def test_cleanup_returns_none(python_run):
-    # The shutdown ends the module's active life for the whole process: in one of its own.
-    run = python_run("import tovralib, _tovralib; print(_tovralib._cleanup())")
-    assert run.returncode == 0 and run.stdout.strip() == "None", run.stderr
+    # In a fresh interpreter: after _cleanup() callbacks no longer call scripts.
+    result = python_run("import tovralib, _tovralib\nprint(_tovralib._cleanup())")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "None"
 
 
 def test_docstrings():
