@@ -27,6 +27,7 @@
 #include "deferred.h"
 #include "dsx/client.h"
 #include "functions_system.h"
+#include "nupr/values/values.h"
 #include "utility.h"
 
 namespace DSX {
