@@ -174,12 +174,6 @@ void CL_TCPClient::Connection::StartWithoutWaiting(const std::shared_ptr<Request
   }
 }
 
-CL_Status CL_TCPClient::Connection::StartEncoded(const std::shared_ptr<Request>& request,
-                                                 const CL_Blob& encoded, uint32_t generation) {
-  CL_AutoLocker lock(fLock);
-  return StartLocked(request, encoded, generation);
-}
-
 CL_Status CL_TCPClient::Connection::StartLocked(const std::shared_ptr<Request>& request,
                                                 const CL_Blob& encoded, uint32_t generation) {
   Request& r = *request;

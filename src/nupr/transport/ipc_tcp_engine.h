@@ -114,12 +114,9 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   // callbacks).
   CL_Status Start(const std::shared_ptr<Request>& request, const CL_Blob& payload);
   // The same for an asynchronous request on the caller's thread, which must
-  // never wait for the connection's lock: when the lock is busy the rest is
-  // left to a job on the dispatcher.
+  // not wait long: during session setup (which holds the lock throughout)
+  // the request is left to a job on the dispatcher.
   void StartWithoutWaiting(const std::shared_ptr<Request>& request, const CL_Blob& payload);
-  // Sends a request whose payload Start() already encoded for `generation`.
-  CL_Status StartEncoded(const std::shared_ptr<Request>& request, const CL_Blob& encoded,
-                         uint32_t generation);
   // Waits on the caller's thread until a synchronous request is done and
   // returns its status (its reply in fReply, its header in fReplyHeader).
   CL_Status Wait(const std::shared_ptr<Request>& request);
@@ -254,23 +251,14 @@ class CL_TCPClient::WatchdogJob : public CL_Job {
 };
 
 // Sends an asynchronous request from a worker when the caller's thread
-// should not (a large payload, or the connection busy). `fGeneration` is
-// the connection the payload was encoded for, or NOT_ENCODED.
+// should not (a large payload, or a session being set up).
 class CL_TCPClient::StartJob : public CL_Job {
  public:
-  static constexpr uint64_t NOT_ENCODED = ~uint64_t(0);
   StartJob(std::shared_ptr<Connection> connection, std::shared_ptr<Request> request,
-           const CL_Blob& payload, uint64_t generation = NOT_ENCODED)
-      : fConnection(std::move(connection)),
-        fRequest(std::move(request)),
-        fPayload(payload),
-        fGeneration(generation) {}
+           const CL_Blob& payload)
+      : fConnection(std::move(connection)), fRequest(std::move(request)), fPayload(payload) {}
   int Run() override {
-    if (fGeneration == NOT_ENCODED) {
-      fConnection->Start(fRequest, fPayload);
-    } else {
-      fConnection->StartEncoded(fRequest, fPayload, uint32_t(fGeneration));
-    }
+    fConnection->Start(fRequest, fPayload);
     return 0;
   }
 
@@ -278,5 +266,4 @@ class CL_TCPClient::StartJob : public CL_Job {
   std::shared_ptr<Connection> fConnection;
   std::shared_ptr<Request> fRequest;
   CL_Blob fPayload;
-  uint64_t fGeneration;
 };
