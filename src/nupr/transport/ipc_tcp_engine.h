@@ -7,6 +7,11 @@
 //   request and queues the message's packets (fOutgoing); whoever holds the
 //   lock writes queued bytes as far as the socket takes them without
 //   waiting, so a message usually leaves at once, from the caller's thread.
+//   An asynchronous request made while others are outstanding and the I/O
+//   role's holder sleeps on the socket is instead left in the queue, and
+//   the holder is woken once (a datagram to itself on loopback, fWaker):
+//   the requests made meanwhile then go out together in one write, and the
+//   server can answer them together.
 // - One thread at a time holds the I/O role (fServicing): it waits on the
 //   socket (readable, and writable while bytes are queued) with the lock
 //   released, reads everything that has arrived into the connection's
@@ -169,8 +174,12 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   // Everything below REQUIRES fLock held.
   CL_Status StartLocked(const std::shared_ptr<Request>& request, const CL_Blob& encoded,
                         uint32_t generation);
-  // Writes queued bytes while the socket takes them without waiting.
+  // Writes queued bytes while the socket takes them without waiting;
+  // small messages queued together go out in one write.
   void WriteSomeLocked();
+  // Whether a new asynchronous message may wait in the queue for the I/O
+  // role's holder, which is then woken (once until it looks).
+  bool LeaveForTheHolderLocked();
   // Queues a header-only control message; returns its ticket.
   uint64_t QueueControlLocked(CL_PacketType type, uint32_t sequence);
   // One turn of the I/O role: waits up to `wait` ms on the socket, then
@@ -208,6 +217,12 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   std::deque<Outgoing> fOutgoing;
   CL_PacketReader fReader;
   bool fServicing = false;  // a thread holds the I/O role
+  bool fPolling = false;    // ... and sleeps on the socket
+  // The holder's wake-up call: a loopback datagram socket it also waits on,
+  // and the socket that sends to it; made when first needed.
+  CL_Socket fWaker;
+  CL_Socket fWakerSender;
+  bool fWakePending = false;
   uint32_t fLastSweep = 0;
   uint32_t fLastByte = 0;   // when the reader last got bytes
   // Asynchronous requests: outstanding ones, and those whose callbacks are
