@@ -20,15 +20,51 @@ DecimalObject* AsDecimal(PyObject* object) { return reinterpret_cast<DecimalObje
 
 const CL_Decimal& ValueOf(PyObject* object) { return AsDecimal(object)->fValue; }
 
+// Freed Decimal objects kept for reuse, as the interpreter keeps its own
+// small objects: arithmetic makes and drops a result per operation, and
+// taking the memory back from here spares the allocator a round trip. The
+// objects hold no value and no reference to their type. Used only with the
+// interpreter lock held.
+constexpr int FREE_LIST_SIZE = 128;
+DecimalObject* sFreeList[FREE_LIST_SIZE];
+int sFreeCount = 0;
+
+// Memory for a Decimal: a new reference whose value is not constructed yet,
+// or nullptr with MemoryError set.
+DecimalObject* NewObject() {
+  if (sFreeCount > 0) {
+    PyObject* object = reinterpret_cast<PyObject*>(sFreeList[--sFreeCount]);
+    return reinterpret_cast<DecimalObject*>(PyObject_Init(object, sDecimalType));
+  }
+  return AsDecimal(sDecimalType->tp_alloc(sDecimalType, 0));
+}
+
+// Gives back the memory of a Decimal whose value is gone (destroyed, or
+// never constructed), with the reference to its type it held.
+void ReleaseObject(DecimalObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (sFreeCount < FREE_LIST_SIZE && type == sDecimalType) {
+    sFreeList[sFreeCount++] = object;
+  } else {
+    type->tp_free(object);
+  }
+  Py_DECREF(type);
+}
+
 // A new Decimal whose value is the CL_Decimal that make() returns, built
 // straight in the object's storage.
 template <typename Make>
 PyObject* MakeDecimal(Make&& make) {
-  PyObject* object = sDecimalType->tp_alloc(sDecimalType, 0);
+  DecimalObject* object = NewObject();
   if (!object) return nullptr;
-  new (&AsDecimal(object)->fValue) CL_Decimal(make());
-  AsDecimal(object)->fHash = -1;
-  return object;
+  try {
+    new (&object->fValue) CL_Decimal(make());
+  } catch (...) {
+    ReleaseObject(object);
+    throw;
+  }
+  object->fHash = -1;
+  return reinterpret_cast<PyObject*>(object);
 }
 
 // ---- Conversion of script values ------------------------------------------
@@ -350,10 +386,8 @@ PyObject* decimal_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 void decimal_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
   AsDecimal(self)->fValue.~CL_Decimal();
-  type->tp_free(self);
-  Py_DECREF(type);
+  ReleaseObject(AsDecimal(self));
 }
 
 PyObject* decimal_str(PyObject* self) {
@@ -782,6 +816,10 @@ int ShareDecimalType(PyObject* module) {
   }
   sDecimalType = reinterpret_cast<PyTypeObject*>(type);
   return 0;
+}
+
+void ClearDecimalFreeList() {
+  while (sFreeCount > 0) PyObject_Free(sFreeList[--sFreeCount]);
 }
 
 int SetupDecimalType(PyObject* module) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "decimal.h"
 #include "docs.h"
 #include "dsx/errors.h"
 #include "nupr/init.h"
@@ -70,6 +71,7 @@ void module_free(void* object) {
     // Workers take the interpreter lock in their exit hook: let them.
     WithoutGIL([dispatcher] { delete dispatcher; });
     module_clear(module);
+    ClearDecimalFreeList();
   } else {
     delete dispatcher;
   }
