@@ -4,6 +4,7 @@ import fractions
 import math
 import operator
 import pickle
+import random
 
 import pytest
 
@@ -352,6 +353,18 @@ def test_str_and_repr(value, text):
     d = D(value)
     assert str(d) == text
     assert repr(d) == text
+
+
+def test_str_is_the_fixed_point_text_without_trailing_zeros():
+    # The standard library's fixed-point text of the same normalised number is the oracle.
+    rng = random.Random(38)
+    for _ in range(20000):
+        digits = rng.randrange(1, 39)
+        coefficient = rng.randrange(10 ** digits)
+        text = "%s%dE%d" % (rng.choice("-+"), coefficient, rng.randrange(-60, 25))
+        exact = decimal.Context(prec=60)
+        expected = format(decimal.Decimal(text).normalize(exact), "f") if coefficient else "0"
+        assert str(D(text)) == expected, text
 
 
 @pytest.mark.parametrize("value, kwargs, text", [

@@ -314,6 +314,54 @@ bool FormatFixed(const mpd_t* a, int64_t decimals, const char* dot, size_t dotLe
   return true;
 }
 
+// The text of ToString(-1, false) for a finite value of at most 38 digits
+// whose text is short: the usual case, written straight from the coefficient
+// without FormatFixed's rounding, grouping and long-text steps. False, with
+// `out` untouched, for any other value.
+bool PlainText(const mpd_t* a, std::string* out) {
+  if (a->digits > 38) return false;
+  char digits[40];
+  CoefficientDigits(a, digits);
+  int64_t count = a->digits;
+  int64_t exp = a->exp;
+  while (count > 1 && digits[count - 1] == '0') {  // trailing zeros never reach the text
+    --count;
+    ++exp;
+  }
+  const bool zero = count == 1 && digits[0] == '0';
+  const bool negative = (a->flags & MPD_NEG) && !zero;
+  if (zero) exp = 0;
+  // Integer digits with `exp` zeros after them, or a point `-exp` digits
+  // from the end, or "0." and leading zeros.
+  const int64_t body = exp >= 0 ? count + exp : -exp < count ? count + 1 : 2 - exp;
+  char text[64];
+  if (body + 1 > int64_t(sizeof text)) return false;
+  char* p = text;
+  if (negative) *p++ = '-';
+  if (exp >= 0) {
+    std::memcpy(p, digits, size_t(count));
+    p += count;
+    std::memset(p, '0', size_t(exp));
+    p += exp;
+  } else if (-exp < count) {
+    const int64_t whole = count + exp;
+    std::memcpy(p, digits, size_t(whole));
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, digits + whole, size_t(-exp));
+    p += -exp;
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', size_t(-exp - count));
+    p += -exp - count;
+    std::memcpy(p, digits, size_t(count));
+    p += count;
+  }
+  out->assign(text, size_t(p - text));
+  return true;
+}
+
 // Runs `format` with the "C" locale current on this thread, so that doubles
 // and text always meet with '.' as the decimal point.
 class CLocaleScope {
@@ -678,6 +726,8 @@ int64_t CL_Decimal::ToScaledInt64(bool* error) const {
 std::string CL_Decimal::ToString(int32_t precision, bool monetary) const {
   if (fMPD.flags & (MPD_NAN | MPD_SNAN)) return "NaN";
   if (fMPD.flags & MPD_INF) return (fMPD.flags & MPD_NEG) ? "-Infinity" : "Infinity";
+  std::string text;
+  if (precision < 0 && !monetary && PlainText(&fMPD, &text)) return text;
 
   // Trailing zeros never reach the text, so only a coefficient beyond the
   // context's precision (a number taken over from outside) needs reducing,
@@ -702,7 +752,6 @@ std::string CL_Decimal::ToString(int32_t precision, bool monetary) const {
     }
   }
 
-  std::string text;
   bool ok;
   if (monetary) {
     const MonetarySeparators& s = GetMonetarySeparators();
