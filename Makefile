@@ -19,7 +19,7 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: check-layers build
 	./scripts/in-netns.sh $(MAKE) --no-print-directory test-cpp test-python
 
 # Fails when a file includes a header of a layer above its own, or on an
@@ -61,7 +61,7 @@ bench: deps
 # for FUZZ_TIME_OTHERS.
 FUZZ_TIME ?= 60
 FUZZ_TIME_OTHERS ?= 20
-FUZZERS := unflatten text inflate packet
+FUZZERS := unflatten text inflate packet xml
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \
@@ -79,10 +79,13 @@ fuzz: deps
 	done
 
 # Decimal against the standard library's decimal, the JSON types against
-# json.dumps and ijson's yajl2_c backend, in one run.
+# json.dumps and ijson's yajl2_c backend, the XML functions against lxml, and
+# the cost of an interpreter timeout, in one run.
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
+	$(RUN) $(PY) bench/xml_py_bench.py
+	$(RUN) $(PY) bench/timeout_py_bench.py
 
 install: deps
 	$(PY) -m pip install .

@@ -4,6 +4,7 @@
 #include "nupr/values/blob.h"
 #include "nupr/codec/md5.h"
 #include "nupr/codec/sha.h"
+#include "nupr/system/uuid_generator.h"
 #include "nupr/values/uuid.h"
 
 namespace {
@@ -30,7 +31,7 @@ BENCHMARK_TEMPLATE(BM_Digest, CLU_SHA256)->Arg(1 << 20)->Arg(64);
 
 void BM_GenerateUUID(benchmark::State& state) {
   for (auto _ : state) {
-    CLU_UUID uuid;
+    const CLU_UUID uuid = CL_GenerateUUID();
     benchmark::DoNotOptimize(uuid.GetRawPtr());
   }
 }

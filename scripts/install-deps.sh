@@ -9,8 +9,9 @@ DEB_PACKAGES=(
   libmpdec-dev libyajl-dev libpcre2-dev libxml2-dev libxslt1-dev
   libdbus-1-dev zlib1g-dev picojson-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev iproute2 util-linux locales
+  dbus-daemon
 )
-PY_PACKAGES=(pytest scikit-build-core cryptography ijson)
+PY_PACKAGES=(pytest scikit-build-core cryptography ijson jeepney lxml)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

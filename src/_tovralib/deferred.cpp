@@ -1,27 +1,131 @@
 // The Deferred type: the pending result of an asynchronous call.
 
+#include "deferred.h"
+
+#include <new>
+
 #include "docs.h"
-#include "module.h"
+#include "functions_system.h"
 
 namespace DSX {
 namespace {
 
-struct DeferredObject {
-  PyObject_HEAD
+PyTypeObject* sDeferredType = nullptr;
+
+// The owned references, in the order they are visited and cleared.
+template <typename Visit>
+int ForEachReference(DeferredObject* self, Visit visit) {
+  PyObject** fields[] = {&self->fClient, &self->fSuccess, &self->fError,
+                         &self->fProgress, &self->fIdle,  &self->fUserData};
+  for (PyObject** field : fields) {
+    if (int rc = visit(field)) return rc;
+  }
+  return 0;
+}
+
+int Deferred_traverse(PyObject* object, visitproc visit, void* arg) {
+  return ForEachReference(reinterpret_cast<DeferredObject*>(object), [&](PyObject** field) {
+    return *field ? visit(*field, arg) : 0;
+  });
+}
+
+int Deferred_clear(PyObject* object) {
+  ForEachReference(reinterpret_cast<DeferredObject*>(object), [](PyObject** field) {
+    Py_CLEAR(*field);
+    return 0;
+  });
+  return 0;
+}
+
+void Deferred_dealloc(PyObject* object) {
+  DeferredObject* self = reinterpret_cast<DeferredObject*>(object);
+  PyTypeObject* type = Py_TYPE(object);
+  PyObject_GC_UnTrack(object);
+  Deferred_clear(object);
+  self->fCondition.~CL_Condition();
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+PyObject* Deferred_cancel(PyObject* object, PyObject*) {
+  DeferredObject* self = reinterpret_cast<DeferredObject*>(object);
+  if (self->fAborted) Py_RETURN_NONE;
+  MODULE_STATE* state = GetState();
+  WithoutGIL([self, state] {
+    CL_AutoLocker locker(state ? &state->fTimerLock : nullptr);
+    self->fAborted = true;
+    self->fCondition.Signal();
+  });
+  // A waiting timer ends now rather than at its deadline.
+  ExpediteTimer(self);
+  Py_RETURN_NONE;
+}
+
+PyObject* Deferred_get_pending(PyObject* object, void*) {
+  return PyBool_FromLong(reinterpret_cast<DeferredObject*>(object)->fPending);
+}
+
+PyObject* Deferred_get_executed(PyObject* object, void*) {
+  return PyBool_FromLong(reinterpret_cast<DeferredObject*>(object)->fExecuted);
+}
+
+PyObject* Deferred_get_aborted(PyObject* object, void*) {
+  return PyBool_FromLong(reinterpret_cast<DeferredObject*>(object)->fAborted);
+}
+
+PyMethodDef sDeferredMethods[] = {
+    {"cancel", Deferred_cancel, METH_NOARGS, doc_Deferred_cancel},
+    {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject* sDeferredType = nullptr;
+PyGetSetDef sDeferredGetSets[] = {
+    {"pending", Deferred_get_pending, nullptr, doc_Deferred_pending, nullptr},
+    {"executed", Deferred_get_executed, nullptr, doc_Deferred_executed, nullptr},
+    {"aborted", Deferred_get_aborted, nullptr, doc_Deferred_aborted, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 PyType_Slot sDeferredSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Deferred)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Deferred_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(Deferred_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(Deferred_clear)},
+    {Py_tp_methods, sDeferredMethods},
+    {Py_tp_getset, sDeferredGetSets},
     {0, nullptr},
 };
 
 PyType_Spec sDeferredSpec = {
-    "_tovralib.Deferred", sizeof(DeferredObject), 0, Py_TPFLAGS_DEFAULT, sDeferredSlots,
+    "_tovralib.Deferred", sizeof(DeferredObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    sDeferredSlots,
 };
 
 }  // namespace
+
+DeferredObject* NewDeferred(PyObject* client, PyObject* userData, PyObject* success,
+                            PyObject* error, PyObject* progress, PyObject* idle) {
+  if (!sDeferredType) {
+    PyErr_SetString(PyExc_RuntimeError, "no module state!");
+    return nullptr;
+  }
+  PyObject* object = sDeferredType->tp_alloc(sDeferredType, 0);
+  if (!object) return nullptr;
+  DeferredObject* self = reinterpret_cast<DeferredObject*>(object);
+  new (&self->fCondition) CL_Condition();
+  self->fAborted = false;
+  self->fExecuted = false;
+  self->fPending = true;
+  const std::pair<PyObject**, PyObject*> fields[] = {
+      {&self->fClient, client},     {&self->fSuccess, success}, {&self->fError, error},
+      {&self->fProgress, progress}, {&self->fIdle, idle},
+      {&self->fUserData, userData ? userData : Py_None},
+  };
+  for (const auto& [field, value] : fields) {
+    Py_XINCREF(value);
+    *field = value;
+  }
+  return self;
+}
 
 int SetupDeferredType(PyObject* module) {
   sDeferredType = AddType(module, "Deferred", &sDeferredSpec);

@@ -86,6 +86,67 @@ inline constexpr const char doc_JSONDecoder_set_filename[] =
 inline constexpr const char doc_JSONDecoder_get_parse_position[] =
     "get_parse_position()\n\nGets current parser position";
 
+// ---- XML helpers and named semaphores ----
+inline constexpr const char doc_load_xml[] =
+    "load_xml(str) -> dict\n\nLoads XML from given (unicode) string and returns a corresponding "
+    "dictionary object.";
+inline constexpr const char doc_save_xml[] =
+    "save_xml(dict) -> str\n\nConverts given dictionary object in XML form and returns it as an "
+    "(unicode) string.";
+inline constexpr const char doc_apply_stylesheet[] =
+    "_apply_stylesheet(xml, xslt) -> str\n\nApplies given xslt transform to xml (both specified "
+    "as strings) and returns transform result.";
 inline constexpr const char doc_NamedSemaphore[] = "NamedSemaphore objects";
+inline constexpr const char doc_NamedSemaphore_acquire[] = "acquire()\n\nAcquires semaphore";
+inline constexpr const char doc_NamedSemaphore_release[] = "release()\n\nReleases semaphore";
+inline constexpr const char doc_NamedSemaphore_enter[] =
+    "__enter__()\n\nContext manager enter, acquires semaphore";
+inline constexpr const char doc_NamedSemaphore_exit[] =
+    "__exit__()\n\nContext manager exit, releases semaphore";
+
+// Text, network and machine functions.
+inline constexpr const char doc_host_lookup[] =
+    "host_lookup(str) -> str\n\nPerforms a forward or reverse DNS lookup given an IP/host name.";
+inline constexpr const char doc_get_network_interfaces[] =
+    "get_network_interfaces() -> tuple\n\n"
+    "Returns a list of dicts holding informations on all the available network interfaces.";
+inline constexpr const char doc_get_machine_uuid[] =
+    "get_machine_uuid() -> str\n\nGets machine unique UUID.";
+inline constexpr const char doc_get_system_info[] =
+    "get_system_info() -> str\n\nGets informations on the operating system.";
+inline constexpr const char doc_hash_password[] =
+    "hash_password(password) -> str\n\nReturns the hashed version of given plain password.";
+inline constexpr const char doc_checksum[] =
+    "checksum(buffer) -> int\n\nComputes a fast checksum of a buffer.";
+inline constexpr const char doc_regexp_find_all[] =
+    "regexp_find_all(pattern, text) -> list(tuple)\n\n"
+    "Performs a regular expression findall operation optimized for multithreading.";
+
+// System services, timers, power events and the interpreter timeout.
+inline constexpr const char doc_get_application_log_path[] =
+    "get_application_log_path() -> str\n\n"
+    "Returns the user log path concatenated with the application name.";
+inline constexpr const char doc_start_timer[] =
+    "start_timer(seconds, callback, userdata) -> Deferred\n\n"
+    "Starts a timer, so that callback gets called after specified amount of seconds. "
+    "Returns a cancellable Deferred object.";
+inline constexpr const char doc_set_power_callbacks[] =
+    "set_power_callbacks(suspend, resume)\n\nSets callbacks for suspend/resume system events.";
+inline constexpr const char doc_set_process_foreground[] =
+    "_set_process_foreground(foreground)\n\nSets process foreground status.";
+inline constexpr const char doc_set_interpreter_timeout[] =
+    "set_interpreter_timeout(timeout) -> int\n\n"
+    "Sets new interpreter timeout and returns previous one or None.";
+inline constexpr const char doc_get_interpreter_timeout[] =
+    "get_interpreter_timeout() -> int\n\n"
+    "Returns the currently set interpreter timeout or None.";
+inline constexpr const char doc_get_interpreter_time_left[] =
+    "get_interpreter_time_left() -> int\n\n"
+    "Returns the current time left for interpreter timeout or None.";
+inline constexpr const char doc_Deferred_pending[] = "Pending Deferred status";
+inline constexpr const char doc_Deferred_executed[] = "Executed Deferred status";
+inline constexpr const char doc_Deferred_aborted[] = "Aborted Deferred status";
+inline constexpr const char doc_Deferred_cancel[] =
+    "Cancels this Deferred, setting 'aborted' attribute to True.";
 
 }  // namespace DSX

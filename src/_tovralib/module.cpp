@@ -9,8 +9,11 @@
 #include "decimal.h"
 #include "docs.h"
 #include "dsx/errors.h"
+#include "functions_system.h"
+#include "functions_text.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
+#include "xml.h"
 
 namespace DSX {
 namespace {
@@ -67,6 +70,7 @@ void module_free(void* object) {
     state->fInitialized = false;
     dispatcher = std::exchange(state->fDispatcher, nullptr);
   }
+  TeardownSystemFunctions();
   if (Py_IsInitialized()) {
     // Workers take the interpreter lock in their exit hook: let them.
     WithoutGIL([dispatcher] { delete dispatcher; });
@@ -135,6 +139,18 @@ PyMethodDef sModuleMethods[] = {
     {"unlock", Method<unlock>(), METH_NOARGS, doc_unlock},
     {"_cleanup", Method<cleanup>(), METH_NOARGS, doc_cleanup},
     {"_check_all", Method<check_all>(), METH_VARARGS, doc_check_all},
+    {"get_application_log_path", Method<get_application_log_path>(), METH_NOARGS,
+     doc_get_application_log_path},
+    {"start_timer", Method<start_timer>(), KEYWORDS, doc_start_timer},
+    {"set_power_callbacks", Method<set_power_callbacks>(), KEYWORDS, doc_set_power_callbacks},
+    {"_set_process_foreground", Method<set_process_foreground>(), KEYWORDS,
+     doc_set_process_foreground},
+    {"set_interpreter_timeout", Method<set_interpreter_timeout>(), KEYWORDS,
+     doc_set_interpreter_timeout},
+    {"get_interpreter_timeout", Method<get_interpreter_timeout>(), METH_NOARGS,
+     doc_get_interpreter_timeout},
+    {"get_interpreter_time_left", Method<get_interpreter_time_left>(), METH_NOARGS,
+     doc_get_interpreter_time_left},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -185,7 +201,9 @@ PyObject* InitModule() {
       SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0) {
     return nullptr;
   }
+  if (AddXMLFunctions(module.Get()) < 0) return nullptr;
   if (ImportDateTime() < 0) return nullptr;
+  if (AddTextFunctions(module.Get()) < 0) return nullptr;
 
   if (sMainThreadID == static_cast<unsigned long>(-1)) {
     sMainThreadID = PyThread_get_thread_ident();
@@ -209,6 +227,7 @@ PyObject* InitModule() {
   }
   state->fTimerList = PyList_New(0);
   if (!state->fTimerList) return nullptr;
+  if (SetupSystemFunctions(state) < 0) return nullptr;
 
   gModuleDefPtr = &sModuleDef;
   return module.Release();

@@ -5,6 +5,7 @@
 
 #include "nupr/runtime/clock.h"
 #include "nupr/runtime/thread.h"
+#include "nupr/text/regex.h"
 #include "nupr/values/decimal.h"
 #include "nupr/values/entry.h"
 #include "unix/os.h"
@@ -16,6 +17,7 @@ std::atomic<bool> sStarted{false};
 void CleanUp() {
   CL_RestoreSigPipe();
   CL_Decimal::Cleanup();
+  CL_RegEx::Cleanup();
 }
 
 }  // namespace
@@ -34,6 +36,7 @@ int CL_Init() {
   CL_Thread::GetLocalStorageEntry();
 
   CL_Decimal::Init();
+  CL_RegEx::Init();
 
   std::atexit(CleanUp);
   return 0;

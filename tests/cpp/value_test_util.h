@@ -1,11 +1,14 @@
 // Helpers shared by the value-model tests: hex forms of blobs, flattening
-// shortcuts, a fixture that starts the runtime, and the reader of the token
-// notation used by tests/vectors/values.txt.
+// shortcuts, a fixture that starts the runtime, a child process short of
+// memory, and the reader of the token notation used by tests/vectors/values.txt.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,14 +16,63 @@
 #include <string>
 #include <vector>
 
-#include "nupr/values/entry.h"
 #include "nupr/init.h"
+#include "nupr/values/values.h"
 #include "vectors.h"
 
 class ValueTest : public ::testing::Test {
  protected:
   void SetUp() override { CL_Init(); }
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVRALIB_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVRALIB_TEST_ASAN 1
+#endif
+#endif
+
+// Ends a ShortOfMemory child with `what` when `ok` is false.
+inline void ExpectInChild(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+// In a child process: limits the address space to what it uses now plus
+// `headroom` bytes, runs `body` and ends the child (status 0).
+template <typename Body>
+void RunWithHeadroom(uint64_t headroom, Body& body) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  ExpectInChild(pages > 0, "reading /proc/self/statm");
+  rlimit space;
+  space.rlim_cur = space.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+  ExpectInChild(setrlimit(RLIMIT_AS, &space) == 0, "setrlimit(RLIMIT_AS)");
+  body();
+  _exit(0);
+}
+
+// Runs `body` in a child process whose address space may grow by only
+// `headroom` bytes beyond what it uses now, so that larger requests for
+// memory fail there; `body` checks with ExpectInChild. Skipped under
+// AddressSanitizer, whose shadow memory needs the address space and which
+// ends the process on a failed allocation.
+template <typename Body>
+void ShortOfMemory(uint64_t headroom, Body body) {
+#ifdef TOVRALIB_TEST_ASAN
+  (void)headroom;
+  (void)body;
+  GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#else
+  EXPECT_EXIT(RunWithHeadroom(headroom, body), ::testing::ExitedWithCode(0), "");
+#endif
+}
 
 inline std::string HexBytes(const std::string& bytes) { return LowerHex(CL_Blob(bytes)); }
 

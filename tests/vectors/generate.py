@@ -465,6 +465,32 @@ def message_cases():
     return rows
 
 
+PASSWORD_HEADER = [
+    "The hashed form of user passwords that the server compares (tovralib.testing.password).",
+    "Fields: name, password, hash.",
+    "  password  the password's bytes ('-': empty).",
+    "  hash      32 upper-case hexadecimal digits.",
+]
+
+
+def password_cases():
+    import importlib
+    password = importlib.import_module("tovralib.testing.password")
+    cases = [
+        ("empty", b""),
+        ("one_byte", b"a"),
+        ("word", b"password"),
+        ("word_capital", b"Password"),
+        ("one_block_and_tail", b"1234567"),          # with NUL and checksum: 12 bytes
+        ("two_blocks_exact", b"12345678901"),        # 16 bytes: no tail
+        ("two_blocks_and_one", b"123456789012"),     # 17 bytes
+        ("accented_utf8", "perché è così".encode("utf-8")),
+        ("inner_nul", b"pass\0word"),
+        ("long", pattern(200, b"password")),
+    ]
+    return [(name, hx(data), password.hash_password(data)) for name, data in cases]
+
+
 # ---------------------------------------------------------------------------------------------
 
 FILES = {
@@ -474,6 +500,7 @@ FILES = {
     "ciphers.txt": (CIPHER_HEADER, cipher_cases),
     "packets.txt": (PACKET_HEADER, packet_cases),
     "messages.txt": (MESSAGE_HEADER, message_cases),
+    "passwords.txt": (PASSWORD_HEADER, password_cases),
 }
 
 PREAMBLE = [

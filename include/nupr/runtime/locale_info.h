@@ -2,9 +2,10 @@
 // date-and-time pattern, and the numeric and monetary separators.
 //
 // CL_GetLocaleInfo fills a description for a language code; the empty code
-// means the environment's language. Descriptions are computed once per code
-// and copied out afterwards; every function here may be called from any
-// thread.
+// means the environment's language ("LANG"). Descriptions are read from the
+// system's locale data once per code (as asked: it-IT and it_IT are two
+// entries) and copied out afterwards. Reading them never changes the
+// process's locale. Every function here may be called from any thread.
 #pragma once
 
 #include <string>
@@ -26,4 +27,9 @@ struct CL_LocaleInfo {
 };
 
 // Fills `info` with the conventions of `langCode` ("" = the environment's).
+// The code may be spelt it_IT.UTF-8, it_IT, it-IT or it; a code the system
+// has no locale for describes the process's current locale. Anything the
+// locale leaves empty takes a default: "Unknown" for the name, the English
+// day and month names, "dd/mm/yyyy HH:MM:SS", "," and "." for the decimal and
+// thousands separators, and the numeric separators for the monetary ones.
 void CL_GetLocaleInfo(CL_LocaleInfo* info, const std::string& langCode);

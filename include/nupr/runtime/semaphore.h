@@ -4,7 +4,11 @@
 // Both are lockables (Lock() acquires one unit without limit, Unlock()
 // releases one). CL_NamedSemaphore opens or creates "/<name>" with
 // permissions 0666 so that every local user can share it; its destructor
-// closes the handle and removes the name when the open succeeded.
+// closes the handle only. The semaphore stays in the system, with its
+// count, for every process that opens the name later: removing the name
+// while another process holds the semaphore would let a third one create a
+// fresh semaphore beside it. Remove() deletes a name whose users are known
+// to be done with it.
 #pragma once
 
 #include <semaphore.h>
@@ -46,6 +50,9 @@ class CL_NamedSemaphore : public CL_Lockable {
   // Status of the open: 0, CL_ERROR_ACCESS_DENIED, CL_ERROR_NOT_AVAILABLE
   // or CL_ERROR_IO.
   CL_Status GetStatus() const { return fStatus; }
+  // Deletes the system's semaphore "/<name>" (processes that have it open
+  // keep using it). 0, or CL_ERROR_NOT_FOUND when there is none.
+  static CL_Status Remove(const std::string& name);
   const std::string& GetName() const { return fName; }
   CL_Status Lock() override { return Acquire(CL_INFINITE); }
   CL_Status Unlock() override { return Release(); }

@@ -17,9 +17,15 @@
 // Get(key), Set(key, value) and Get(index) first convert it to a table or
 // list.
 //
+// The typed reads of entries, lists and tables are one template each
+// (As, GetAs) over the value kinds of value_kind.h; the named forms are
+// thin wrappers. This header also defines the member templates of CLU_List
+// and CLU_Table, which need a complete CLU_Entry: include it (or the
+// umbrella nupr/values/values.h) to use them.
+//
 // Entries inside lists and tables are heap objects owned by their
 // container (Allocate/Deallocate). One entry is used by one thread at a
-// time.
+// time. Memory comes from the standard allocator (see runtime/object.h).
 #pragma once
 
 #include <cstddef>
@@ -33,6 +39,7 @@
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
 #include "nupr/values/timestamp.h"
+#include "nupr/values/value_kind.h"
 #include "nupr/values/value_type.h"
 
 class CLU_Entry : public CL_Object {
@@ -86,7 +93,7 @@ class CLU_Entry : public CL_Object {
   static CLU_Entry* Allocate(CLU_Type type) { return new CLU_Entry(type); }
   // Frees a heap entry: one from Allocate or `new`, or one that a container
   // built in a block with its siblings (`delete` does the same).
-  static void Deallocate(CLU_Entry* entry) { delete entry; }
+  static void Deallocate(CLU_Entry* entry);
   // There is no free list to clear: containers that build many entries at
   // once (reading the binary form, copying) take them from shared blocks.
   static void ClearFreeList() {}
@@ -155,33 +162,38 @@ class CLU_Entry : public CL_Object {
   // another type. Int32() is the low 32 bits of Integer(); String(true)
   // doubles every "'" of the text (for quoting in SQL). References and
   // pointers stay valid until the entry is next changed.
-  bool Bool();
-  int64_t Integer();
+  template <CLU_Type K>
+  typename CLU_Kind<K>::Type& As();
+  bool Bool() { return As<CLU_BOOL>(); }
+  int64_t Integer() { return As<CLU_INTEGER>(); }
   int32_t Int32() { return int32_t(Integer()); }
-  double Float();
-  const CL_Decimal& Decimal();
-  CL_Date Date();
-  CL_Time Time();
-  CL_TimeStamp TimeStamp();
-  const std::string& String();
+  double Float() { return As<CLU_FLOAT>(); }
+  const CL_Decimal& Decimal() { return As<CLU_DECIMAL>(); }
+  CL_Date Date() { return As<CLU_DATE>(); }
+  CL_Time Time() { return As<CLU_TIME>(); }
+  CL_TimeStamp TimeStamp() { return As<CLU_TIMESTAMP>(); }
+  const std::string& String() { return As<CLU_TEXT>(); }
   std::string String(bool escape);
-  CL_Blob* Blob();
-  CLU_List* List();
-  CLU_Table* Table();
-  // The same reads on a converted copy.
-  bool Bool() const;
-  int64_t Integer() const;
+  CL_Blob* Blob() { return &As<CLU_BLOB>(); }
+  CLU_List* List() { return &As<CLU_LIST>(); }
+  CLU_Table* Table() { return &As<CLU_TABLE>(); }
+  // The same reads on a converted copy; blob, list and table give null
+  // unless the entry has that type.
+  template <CLU_Type K>
+  typename CLU_Kind<K>::ConstResult As() const;
+  bool Bool() const { return As<CLU_BOOL>(); }
+  int64_t Integer() const { return As<CLU_INTEGER>(); }
   int32_t Int32() const { return int32_t(Integer()); }
-  double Float() const;
-  CL_Decimal Decimal() const;
-  CL_Date Date() const;
-  CL_Time Time() const;
-  CL_TimeStamp TimeStamp() const;
-  std::string String() const;
+  double Float() const { return As<CLU_FLOAT>(); }
+  CL_Decimal Decimal() const { return As<CLU_DECIMAL>(); }
+  CL_Date Date() const { return As<CLU_DATE>(); }
+  CL_Time Time() const { return As<CLU_TIME>(); }
+  CL_TimeStamp TimeStamp() const { return As<CLU_TIMESTAMP>(); }
+  std::string String() const { return As<CLU_TEXT>(); }
   std::string String(bool escape) const;
-  const CL_Blob* Blob() const { return fType == CLU_BLOB ? &fBlob : nullptr; }
-  const CLU_List* List() const { return fType == CLU_LIST ? &fList : nullptr; }
-  const CLU_Table* Table() const { return fType == CLU_TABLE ? &fTable : nullptr; }
+  const CL_Blob* Blob() const { return As<CLU_BLOB>(); }
+  const CLU_List* List() const { return As<CLU_LIST>(); }
+  const CLU_Table* Table() const { return As<CLU_TABLE>(); }
 
   // Conversions as typed reads (in place). There is deliberately no
   // operator bool: `if (entry)` must not convert the entry.
@@ -218,19 +230,44 @@ class CLU_Entry : public CL_Object {
     return fType == CLU_TABLE && fTable.IsType(key, type);
   }
   bool IsEmpty(std::string_view key) const { return fType != CLU_TABLE || fTable.IsEmpty(key); }
-  bool GetBool(std::string_view key, bool def = false);
-  int64_t GetInteger(std::string_view key, int64_t def = 0);
-  int32_t GetInt32(std::string_view key, int32_t def = 0);
-  double GetFloat(std::string_view key, double def = 0.0);
-  CL_Decimal GetDecimal(std::string_view key, const CL_Decimal& def = CL_Decimal());
-  CL_Date GetDate(std::string_view key, const CL_Date& def = CL_Date::Invalid());
-  CL_Time GetTime(std::string_view key, const CL_Time& def = CL_Time::Invalid());
+  template <CLU_Type K>
+  typename CLU_Kind<K>::Result GetAs(std::string_view key,
+                                     const typename CLU_Kind<K>::Result& def) {
+    return fType == CLU_TABLE ? fTable.GetAs<K>(key, def) : def;
+  }
+  bool GetBool(std::string_view key, bool def = false) { return GetAs<CLU_BOOL>(key, def); }
+  int64_t GetInteger(std::string_view key, int64_t def = 0) {
+    return GetAs<CLU_INTEGER>(key, def);
+  }
+  int32_t GetInt32(std::string_view key, int32_t def = 0) {
+    return int32_t(GetInteger(key, def));
+  }
+  double GetFloat(std::string_view key, double def = 0.0) { return GetAs<CLU_FLOAT>(key, def); }
+  CL_Decimal GetDecimal(std::string_view key, const CL_Decimal& def = CL_Decimal()) {
+    return GetAs<CLU_DECIMAL>(key, def);
+  }
+  CL_Date GetDate(std::string_view key, const CL_Date& def = CL_Date::Invalid()) {
+    return GetAs<CLU_DATE>(key, def);
+  }
+  CL_Time GetTime(std::string_view key, const CL_Time& def = CL_Time::Invalid()) {
+    return GetAs<CLU_TIME>(key, def);
+  }
   CL_TimeStamp GetTimeStamp(std::string_view key,
-                            const CL_TimeStamp& def = CL_TimeStamp::Invalid());
-  std::string GetString(std::string_view key, const std::string& def = std::string());
-  CL_Blob* GetBlob(std::string_view key, CL_Blob* def = nullptr);
-  CLU_List* GetList(std::string_view key, CLU_List* def = nullptr);
-  CLU_Table* GetTable(std::string_view key, CLU_Table* def = nullptr);
+                            const CL_TimeStamp& def = CL_TimeStamp::Invalid()) {
+    return GetAs<CLU_TIMESTAMP>(key, def);
+  }
+  std::string GetString(std::string_view key, const std::string& def = std::string()) {
+    return GetAs<CLU_TEXT>(key, def);
+  }
+  CL_Blob* GetBlob(std::string_view key, CL_Blob* def = nullptr) {
+    return GetAs<CLU_BLOB>(key, def);
+  }
+  CLU_List* GetList(std::string_view key, CLU_List* def = nullptr) {
+    return GetAs<CLU_LIST>(key, def);
+  }
+  CLU_Table* GetTable(std::string_view key, CLU_Table* def = nullptr) {
+    return GetAs<CLU_TABLE>(key, def);
+  }
 
   // Indexed forms, on a list payload. Get first converts any other entry to
   // a list; the getters give their type's default value on other entries
@@ -241,18 +278,22 @@ class CLU_Entry : public CL_Object {
     return fType == CLU_LIST && fList.IsType(index, type);
   }
   bool IsEmpty(int32_t index) const { return fType != CLU_LIST || fList.IsEmpty(index); }
-  bool GetBool(int32_t index);
-  int64_t GetInteger(int32_t index);
+  template <CLU_Type K>
+  typename CLU_Kind<K>::Result GetAs(int32_t index) {
+    return fType == CLU_LIST ? fList.GetAs<K>(index) : typename CLU_Kind<K>::Result();
+  }
+  bool GetBool(int32_t index) { return GetAs<CLU_BOOL>(index); }
+  int64_t GetInteger(int32_t index) { return GetAs<CLU_INTEGER>(index); }
   int32_t GetInt32(int32_t index) { return int32_t(GetInteger(index)); }
-  double GetFloat(int32_t index);
-  CL_Decimal GetDecimal(int32_t index);
-  CL_Date GetDate(int32_t index);
-  CL_Time GetTime(int32_t index);
-  CL_TimeStamp GetTimeStamp(int32_t index);
-  std::string GetString(int32_t index);
-  CL_Blob* GetBlob(int32_t index);
-  CLU_List* GetList(int32_t index);
-  CLU_Table* GetTable(int32_t index);
+  double GetFloat(int32_t index) { return GetAs<CLU_FLOAT>(index); }
+  CL_Decimal GetDecimal(int32_t index) { return GetAs<CLU_DECIMAL>(index); }
+  CL_Date GetDate(int32_t index) { return GetAs<CLU_DATE>(index); }
+  CL_Time GetTime(int32_t index) { return GetAs<CLU_TIME>(index); }
+  CL_TimeStamp GetTimeStamp(int32_t index) { return GetAs<CLU_TIMESTAMP>(index); }
+  std::string GetString(int32_t index) { return GetAs<CLU_TEXT>(index); }
+  CL_Blob* GetBlob(int32_t index) { return GetAs<CLU_BLOB>(index); }
+  CLU_List* GetList(int32_t index) { return GetAs<CLU_LIST>(index); }
+  CLU_Table* GetTable(int32_t index) { return GetAs<CLU_TABLE>(index); }
 
   // Releases spare capacity of a blob, list, table or text payload.
   void Shrink();
@@ -286,8 +327,8 @@ class CLU_Entry : public CL_Object {
   // Entry form: the type code, then the payload, in the calling thread's
   // format version. Unflatten replaces the entry; on failure (unknown type
   // code, a blob longer than the data, a bad count, nesting deeper than
-  // CLU_MAX_DEPTH) it returns false, the entry holding what was read and
-  // the blob's position unchanged.
+  // CLU_MAX_DEPTH, no memory for what a count announces) it returns false,
+  // the entry holding what was read and the blob's position unchanged.
   void Flatten(CL_Blob& blob) const;
   bool Unflatten(CL_Blob& blob);
 
@@ -304,11 +345,20 @@ class CLU_Entry : public CL_Object {
   friend class CLU_Flattener;
   friend class CLU_Converter;
   friend class CLU_EntryBatch;
+  template <CLU_Type>
+  friend struct CLU_Kind;
 
   void CopyPayload(const CLU_Entry& other);
   void MovePayload(CLU_Entry& other) noexcept;
   // Default payload of `type`; REQUIRES: the entry is null.
   void Construct(CLU_Type type);
+  // Set for the payloads without resources (bool ... timestamp).
+  template <CLU_Type K>
+  CLU_Entry& SetTrivial(typename CLU_Kind<K>::Type value);
+  // Set for the others: the payload is built in an entry of its own first,
+  // as `value` may live inside this entry's payload.
+  template <typename T>
+  CLU_Entry& SetFresh(T&& value);
 
   CLU_Type fType;
   // 0 for an entry of its own; otherwise 1 + its index in a CLU_EntryChunk.
@@ -329,6 +379,58 @@ class CLU_Entry : public CL_Object {
 };
 
 // ------------------------------------------------- templates of the three
+//
+// Defined here, where all three classes are complete.
+
+template <CLU_Type K>
+typename CLU_Kind<K>::Type& CLU_Entry::As() {
+  if (fType != K) Convert(K, true);
+  return CLU_Kind<K>::Of(*this);
+}
+
+template <CLU_Type K>
+typename CLU_Kind<K>::ConstResult CLU_Entry::As() const {
+  using Kind = CLU_Kind<K>;
+  if (fType == K) return Kind::Out(Kind::Of(*this));
+  if constexpr (Kind::HANDLE) {
+    return nullptr;
+  } else {
+    return CLU_Entry(*this).As<K>();
+  }
+}
+
+template <CLU_Type K>
+typename CLU_Kind<K>::Result CLU_List::GetAs(int32_t index) {
+  CLU_Entry* entry = Converted(index, K);
+  return entry ? CLU_Kind<K>::Out(entry->As<K>()) : CLU_Kind<K>::Missing();
+}
+
+template <CLU_Type K>
+typename CLU_Kind<K>::ConstResult CLU_List::GetAs(int32_t index) const {
+  const CLU_Entry* entry = Get(index);
+  return entry ? entry->As<K>() : CLU_Kind<K>::Missing();
+}
+
+template <CLU_Type K>
+typename CLU_Kind<K>::Result CLU_Table::GetAs(std::string_view key,
+                                             const typename CLU_Kind<K>::Result& def) {
+  CLU_Entry* entry = Converted(key, K);
+  return entry ? CLU_Kind<K>::Out(entry->As<K>()) : def;
+}
+
+template <CLU_Type K>
+typename CLU_Kind<K>::ConstResult CLU_Table::GetAs(
+    std::string_view key, const typename CLU_Kind<K>::ConstResult& def) const {
+  const CLU_Entry* entry = Get(key);
+  if (!entry || entry->IsNull()) return def;
+  if constexpr (CLU_Kind<K>::HANDLE) {
+    // Pointer reads do not convert: `def` unless the value has the type.
+    const auto value = entry->As<K>();
+    return value ? value : def;
+  } else {
+    return entry->As<K>();
+  }
+}
 
 template <typename T>
 CLU_Entry& CLU_Entry::Set(std::string_view key, const T& value) {
@@ -337,28 +439,29 @@ CLU_Entry& CLU_Entry::Set(std::string_view key, const T& value) {
   return *this;
 }
 
+// Each value is copied into an entry before the storage is touched: `value`
+// may be this very list or table, or live inside it.
+
 template <typename T>
 CLU_List& CLU_List::Append(const T& value) {
-  // The copy is made before the storage is touched: `value` may be this very
-  // list, or live inside it.
-  CLU_Entry* entry = CLU_Entry::Allocate(CLU_NULL);
-  entry->Set(value);
-  return AppendEntry(entry);
+  CLU_Entry entry;
+  entry.Set(value);
+  return Append(std::move(entry));
 }
 
 template <typename T>
 CLU_List& CLU_List::Insert(int32_t index, const T& value) {
-  CLU_Entry* entry = CLU_Entry::Allocate(CLU_NULL);
-  entry->Set(value);
-  return InsertEntry(index, entry);
+  CLU_Entry entry;
+  entry.Set(value);
+  return InsertEntry(index, std::move(entry));
 }
 
 template <typename T>
 CLU_List& CLU_List::Replace(int32_t index, const T& value) {
   if (index < 0 || index >= Count()) return *this;
-  CLU_Entry* entry = CLU_Entry::Allocate(CLU_NULL);
-  entry->Set(value);
-  return ReplaceEntry(index, entry);
+  CLU_Entry entry;
+  entry.Set(value);
+  return ReplaceEntry(index, std::move(entry));
 }
 
 template <typename T>
@@ -370,8 +473,6 @@ int32_t CLU_List::IndexOf(const T& value) const {
 
 template <typename T>
 CLU_Table& CLU_Table::Set(std::string_view key, const T& value) {
-  // The copy is made before the storage is touched: `value` may be this very
-  // table, or live inside it.
   CLU_Entry entry;
   entry.Set(value);
   return SetEntry(key, std::move(entry));

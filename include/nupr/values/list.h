@@ -17,6 +17,15 @@
 // false, 0, 0.0, decimal 0, the empty string, the invalid date or timestamp
 // (raw 0), time 00:00, or a null pointer.
 //
+// The member templates and the typed reads work on CLU_Entry and are
+// defined with it, in entry.h: include that, or every value type at once
+// with nupr/values/values.h. This header alone declares the class (enough
+// to hold, pass, count, flatten and iterate lists).
+//
+// Memory: SetCapacity reports a failed reservation; everything else takes
+// memory from the standard allocator, which raises std::bad_alloc when it
+// has none (the list unchanged).
+//
 // Thread safety: one list object is used by one thread at a time; handles
 // in different threads may share storage (every writer detaches first). A
 // list must not be stored inside itself (directly or through its nested
@@ -24,18 +33,19 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "nupr/runtime/errors.h"
+#include "nupr/runtime/refcounted.h"
+#include "nupr/values/array.h"
 #include "nupr/values/blob.h"
 #include "nupr/values/decimal.h"
 #include "nupr/values/flattenable.h"
-#include "nupr/runtime/refcounted.h"
 #include "nupr/values/timestamp.h"
+#include "nupr/values/value_kind.h"
 #include "nupr/values/value_type.h"
 
 class CLU_Entry;
@@ -43,101 +53,6 @@ class CLU_Table;
 
 typedef std::set<int64_t> CL_IntSet;
 typedef std::set<std::string> CL_StringSet;
-
-// An array of trivially copyable T whose first STATIC_SIZE elements live
-// inside the object. Growth: while the count fits in 3/4 of the capacity
-// nothing moves; otherwise the capacity becomes the larger of count + 1 and
-// 3/2 of the old capacity.
-template <typename T>
-class CL_Array {
- public:
-  static constexpr uint32_t STATIC_SIZE = 4;
-
-  CL_Array() = default;
-  CL_Array(const CL_Array&) = delete;
-  CL_Array& operator=(const CL_Array&) = delete;
-  ~CL_Array() {
-    if (fMalloced) std::free(fArray);
-  }
-
-  uint32_t Count() const { return fCount; }
-  uint32_t Capacity() const { return fSize; }
-  T* Data() { return fArray; }
-  const T* Data() const { return fArray; }
-  T& operator[](uint32_t index) { return fArray[index]; }
-  const T& operator[](uint32_t index) const { return fArray[index]; }
-
-  // Room for `size` elements; never shrinks.
-  void Reserve(uint32_t size) {
-    if (size > fSize) Reallocate(size);
-  }
-  void Append(T value) {
-    Grow();
-    fArray[fCount++] = value;
-  }
-  // REQUIRES: index <= Count().
-  void Insert(uint32_t index, T value);
-  // REQUIRES: index < Count().
-  void Remove(uint32_t index);
-  void Clear(bool shrink) {
-    fCount = 0;
-    if (shrink) Reallocate(0);
-  }
-  // Capacity down to the count (back inside the object when it fits).
-  void Shrink() { Reallocate(fCount); }
-
- private:
-  void Grow() {
-    if (uint64_t(fCount) * 4 <= uint64_t(fSize) * 3) return;
-    uint64_t grown = uint64_t(fSize) * 3 / 2;
-    if (grown < uint64_t(fCount) + 1) grown = uint64_t(fCount) + 1;
-    Reallocate(uint32_t(grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : grown));
-  }
-  void Reallocate(uint32_t size);
-
-  T* fArray = fStaticArray;
-  T fStaticArray[STATIC_SIZE];
-  uint32_t fCount = 0;
-  uint32_t fSize = STATIC_SIZE;
-  bool fMalloced = false;
-};
-
-template <typename T>
-void CL_Array<T>::Insert(uint32_t index, T value) {
-  Grow();
-  for (uint32_t i = fCount; i > index; --i) fArray[i] = fArray[i - 1];
-  fArray[index] = value;
-  ++fCount;
-}
-
-template <typename T>
-void CL_Array<T>::Remove(uint32_t index) {
-  for (uint32_t i = index + 1; i < fCount; ++i) fArray[i - 1] = fArray[i];
-  --fCount;
-}
-
-template <typename T>
-void CL_Array<T>::Reallocate(uint32_t size) {
-  if (size < fCount) size = fCount;
-  if (size <= STATIC_SIZE) {
-    if (fMalloced) {
-      for (uint32_t i = 0; i < fCount; ++i) fStaticArray[i] = fArray[i];
-      std::free(fArray);
-      fArray = fStaticArray;
-      fMalloced = false;
-    }
-    fSize = STATIC_SIZE;
-    return;
-  }
-  if (size == fSize) return;
-  T* array = static_cast<T*>(std::malloc(size_t(size) * sizeof(T)));
-  if (!array) throw std::bad_alloc();
-  for (uint32_t i = 0; i < fCount; ++i) array[i] = fArray[i];
-  if (fMalloced) std::free(fArray);
-  fArray = array;
-  fSize = size;
-  fMalloced = true;
-}
 
 class CLU_List : public CL_Flattenable {
  public:
@@ -233,36 +148,41 @@ class CLU_List : public CL_Flattenable {
   int32_t IndexOf(const T& value) const;
   int32_t IndexOf(const CLU_Entry& value) const;
 
-  // Typed reads (see the header comment).
-  bool GetBool(int32_t index);
-  int64_t GetInteger(int32_t index);
+  // Typed reads (see the header comment): the element at `index` as K.
+  template <CLU_Type K>
+  typename CLU_Kind<K>::Result GetAs(int32_t index);
+  template <CLU_Type K>
+  typename CLU_Kind<K>::ConstResult GetAs(int32_t index) const;
+  bool GetBool(int32_t index) { return GetAs<CLU_BOOL>(index); }
+  int64_t GetInteger(int32_t index) { return GetAs<CLU_INTEGER>(index); }
   int32_t GetInt32(int32_t index) { return int32_t(GetInteger(index)); }
-  double GetFloat(int32_t index);
-  CL_Decimal GetDecimal(int32_t index);
-  CL_Date GetDate(int32_t index);
-  CL_Time GetTime(int32_t index);
-  CL_TimeStamp GetTimeStamp(int32_t index);
-  std::string GetString(int32_t index);
-  CL_Blob* GetBlob(int32_t index);
-  CLU_List* GetList(int32_t index);
-  CLU_Table* GetTable(int32_t index);
-  bool GetBool(int32_t index) const;
-  int64_t GetInteger(int32_t index) const;
+  double GetFloat(int32_t index) { return GetAs<CLU_FLOAT>(index); }
+  CL_Decimal GetDecimal(int32_t index) { return GetAs<CLU_DECIMAL>(index); }
+  CL_Date GetDate(int32_t index) { return GetAs<CLU_DATE>(index); }
+  CL_Time GetTime(int32_t index) { return GetAs<CLU_TIME>(index); }
+  CL_TimeStamp GetTimeStamp(int32_t index) { return GetAs<CLU_TIMESTAMP>(index); }
+  std::string GetString(int32_t index) { return GetAs<CLU_TEXT>(index); }
+  CL_Blob* GetBlob(int32_t index) { return GetAs<CLU_BLOB>(index); }
+  CLU_List* GetList(int32_t index) { return GetAs<CLU_LIST>(index); }
+  CLU_Table* GetTable(int32_t index) { return GetAs<CLU_TABLE>(index); }
+  bool GetBool(int32_t index) const { return GetAs<CLU_BOOL>(index); }
+  int64_t GetInteger(int32_t index) const { return GetAs<CLU_INTEGER>(index); }
   int32_t GetInt32(int32_t index) const { return int32_t(GetInteger(index)); }
-  double GetFloat(int32_t index) const;
-  CL_Decimal GetDecimal(int32_t index) const;
-  CL_Date GetDate(int32_t index) const;
-  CL_Time GetTime(int32_t index) const;
-  CL_TimeStamp GetTimeStamp(int32_t index) const;
-  std::string GetString(int32_t index) const;
+  double GetFloat(int32_t index) const { return GetAs<CLU_FLOAT>(index); }
+  CL_Decimal GetDecimal(int32_t index) const { return GetAs<CLU_DECIMAL>(index); }
+  CL_Date GetDate(int32_t index) const { return GetAs<CLU_DATE>(index); }
+  CL_Time GetTime(int32_t index) const { return GetAs<CLU_TIME>(index); }
+  CL_TimeStamp GetTimeStamp(int32_t index) const { return GetAs<CLU_TIMESTAMP>(index); }
+  std::string GetString(int32_t index) const { return GetAs<CLU_TEXT>(index); }
   // Const pointer reads do not convert: null unless the element has the type.
-  const CL_Blob* GetBlob(int32_t index) const;
-  const CLU_List* GetList(int32_t index) const;
-  const CLU_Table* GetTable(int32_t index) const;
+  const CL_Blob* GetBlob(int32_t index) const { return GetAs<CLU_BLOB>(index); }
+  const CLU_List* GetList(int32_t index) const { return GetAs<CLU_LIST>(index); }
+  const CLU_Table* GetTable(int32_t index) const { return GetAs<CLU_TABLE>(index); }
 
-  // Room for `size` elements; Shrink releases spare room and shrinks every
-  // element.
-  void SetCapacity(uint32_t size);
+  // Room for `size` elements: CL_OK, or CL_ERROR_NO_MEMORY when the memory
+  // could not be had (the elements unchanged; the list still grows as
+  // elements come). Shrink releases spare room and shrinks every element.
+  CL_Status SetCapacity(uint32_t size);
   void Shrink();
 
   static CLU_List FromIntSet(const CL_IntSet& set);
@@ -290,8 +210,8 @@ class CLU_List : public CL_Flattenable {
   // Binary form: int32 count, then each element's entry form. Unflatten
   // replaces the content; on failure (an unknown type code, a blob longer
   // than the data, a negative count or one larger than the bytes left,
-  // nesting deeper than CLU_MAX_DEPTH) it returns false with the elements
-  // read so far and the blob's position unchanged.
+  // nesting deeper than CLU_MAX_DEPTH, no memory for the elements a count
+  // announces) it returns false with the elements read so far and the blob's position unchanged.
   void Flatten(CL_Blob& blob) const override;
   bool Unflatten(CL_Blob& blob) override;
 
@@ -303,10 +223,10 @@ class CLU_List : public CL_Flattenable {
   Storage* Modify() { return fStorage.ModifyRefData(); }
   CLU_Entry* const* Elements() const { return Read()->fList.Data(); }
   CLU_Entry* const* Elements() { return Modify()->fList.Data(); }
-  // Take ownership of `entry`.
-  CLU_List& AppendEntry(CLU_Entry* entry);
-  CLU_List& InsertEntry(int32_t index, CLU_Entry* entry);
-  CLU_List& ReplaceEntry(int32_t index, CLU_Entry* entry);
+  // Take the entry's value (`entry` becomes null).
+  CLU_List& InsertEntry(int32_t index, CLU_Entry&& entry);
+  // REQUIRES: a valid index.
+  CLU_List& ReplaceEntry(int32_t index, CLU_Entry&& entry);
   // The element at a valid index of a private storage, or null.
   CLU_Entry* Writable(int32_t index);
   // The element at `index` converted in place to `type`, or null.
@@ -315,4 +235,3 @@ class CLU_List : public CL_Flattenable {
   CL_RefCounted<Storage> fStorage;
 };
 
-#include "nupr/values/entry.h"

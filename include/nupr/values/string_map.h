@@ -10,12 +10,17 @@
 // its slots; rebuilding it drops removed nodes, which renumbers the nodes.
 // Small indexes live inside the map object.
 //
+// Memory: Reserve reports a failed reservation (false, the map unchanged);
+// copying, inserting and shrinking take memory from the standard allocator,
+// which raises std::bad_alloc when it has none (the map unchanged).
+//
 // The map does not own its values: it stores CLU_Entry pointers for its
 // owner (CLU_Table::Storage), which allocates and frees them. A copy has the
 // same nodes, numbers and index, and the same raw value pointers. Not
 // synchronised: one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,8 +81,9 @@ class CL_StringMap : public CL_Object {
   // Forgets every node (the caller has freed the values); with `shrink` the
   // node array and a heap index are released too.
   void Clear(bool shrink);
-  // Makes room for `count` keys without rebuilding on the way.
-  void Reserve(uint32_t count);
+  // Makes room for `count` keys without rebuilding on the way. False when
+  // the index could not be allocated (the map unchanged).
+  bool Reserve(uint32_t count);
   // Drops removed nodes and spare node room; the index becomes the smallest
   // that holds the live keys.
   void Shrink();
@@ -87,6 +93,10 @@ class CL_StringMap : public CL_Object {
 
  private:
   static constexpr uint32_t INLINE_INDEX_BYTES = 16;
+
+  // How a failed allocation shows: a null or false result, or
+  // std::bad_alloc from the standard allocator.
+  enum Failure { REPORT, RAISE };
 
   // The smallest index size (power of two, >= 8) for `count` nodes.
   static uint32_t IndexSizeFor(uint64_t count);
@@ -106,8 +116,11 @@ class CL_StringMap : public CL_Object {
   void WriteSlot(uint32_t slot, uint32_t value);
   // Stores node `node` in the first empty slot of `hash`'s probe sequence.
   void Place(uint32_t hash, uint32_t node);
-  // A fresh index of `indexSize` slots over the live nodes, compacted.
-  void Rebuild(uint32_t indexSize);
+  // A heap index block of `bytes`.
+  static uint8_t* NewIndex(size_t bytes, Failure failure);
+  // A fresh index of `indexSize` slots over the live nodes, compacted; false
+  // when a REPORT allocation failed (nothing changed).
+  bool Rebuild(uint32_t indexSize, Failure failure);
   void FreeIndex();
 
   std::vector<Node> fNodes;

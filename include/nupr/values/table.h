@@ -25,6 +25,15 @@
 // const overloads convert a copy and leave the table alone; their pointer
 // forms return `def` unless the value already has the type.
 //
+// The member templates and the typed reads work on CLU_Entry and are
+// defined with it, in entry.h: include that, or every value type at once
+// with nupr/values/values.h. This header alone declares the class (enough
+// to hold, pass, count, flatten and iterate tables).
+//
+// Memory: SetCapacity reports a failed reservation; everything else takes
+// memory from the standard allocator, which raises std::bad_alloc when it
+// has none (the table unchanged).
+//
 // Thread safety: one table object is used by one thread at a time; handles
 // in different threads may share storage (every writer detaches first).
 // Inserting keys while iterating invalidates the iterators. A table must
@@ -37,12 +46,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "nupr/runtime/errors.h"
+#include "nupr/runtime/refcounted.h"
 #include "nupr/values/blob.h"
 #include "nupr/values/decimal.h"
 #include "nupr/values/flattenable.h"
-#include "nupr/runtime/refcounted.h"
 #include "nupr/values/string_map.h"
 #include "nupr/values/timestamp.h"
+#include "nupr/values/value_kind.h"
 #include "nupr/values/value_type.h"
 
 class CLU_Entry;
@@ -153,33 +164,81 @@ class CLU_Table : public CL_Flattenable {
   bool IsList(std::string_view key) const { return IsType(key, CLU_LIST); }
   bool IsTable(std::string_view key) const { return IsType(key, CLU_TABLE); }
 
-  // Typed reads (see the header comment).
-  bool GetBool(std::string_view key, bool def = false);
-  int64_t GetInteger(std::string_view key, int64_t def = 0);
-  int32_t GetInt32(std::string_view key, int32_t def = 0);
-  double GetFloat(std::string_view key, double def = 0.0);
-  CL_Decimal GetDecimal(std::string_view key, const CL_Decimal& def = CL_Decimal());
-  CL_Date GetDate(std::string_view key, const CL_Date& def = CL_Date::Invalid());
-  CL_Time GetTime(std::string_view key, const CL_Time& def = CL_Time::Invalid());
+  // Typed reads (see the header comment): the value of `key` as K, or `def`.
+  template <CLU_Type K>
+  typename CLU_Kind<K>::Result GetAs(std::string_view key,
+                                     const typename CLU_Kind<K>::Result& def);
+  template <CLU_Type K>
+  typename CLU_Kind<K>::ConstResult GetAs(std::string_view key,
+                                          const typename CLU_Kind<K>::ConstResult& def) const;
+  bool GetBool(std::string_view key, bool def = false) { return GetAs<CLU_BOOL>(key, def); }
+  int64_t GetInteger(std::string_view key, int64_t def = 0) {
+    return GetAs<CLU_INTEGER>(key, def);
+  }
+  int32_t GetInt32(std::string_view key, int32_t def = 0) {
+    return int32_t(GetInteger(key, def));
+  }
+  double GetFloat(std::string_view key, double def = 0.0) { return GetAs<CLU_FLOAT>(key, def); }
+  CL_Decimal GetDecimal(std::string_view key, const CL_Decimal& def = CL_Decimal()) {
+    return GetAs<CLU_DECIMAL>(key, def);
+  }
+  CL_Date GetDate(std::string_view key, const CL_Date& def = CL_Date::Invalid()) {
+    return GetAs<CLU_DATE>(key, def);
+  }
+  CL_Time GetTime(std::string_view key, const CL_Time& def = CL_Time::Invalid()) {
+    return GetAs<CLU_TIME>(key, def);
+  }
   CL_TimeStamp GetTimeStamp(std::string_view key,
-                            const CL_TimeStamp& def = CL_TimeStamp::Invalid());
-  std::string GetString(std::string_view key, const std::string& def = std::string());
-  CL_Blob* GetBlob(std::string_view key, CL_Blob* def = nullptr);
-  CLU_List* GetList(std::string_view key, CLU_List* def = nullptr);
-  CLU_Table* GetTable(std::string_view key, CLU_Table* def = nullptr);
-  bool GetBool(std::string_view key, bool def = false) const;
-  int64_t GetInteger(std::string_view key, int64_t def = 0) const;
-  int32_t GetInt32(std::string_view key, int32_t def = 0) const;
-  double GetFloat(std::string_view key, double def = 0.0) const;
-  CL_Decimal GetDecimal(std::string_view key, const CL_Decimal& def = CL_Decimal()) const;
-  CL_Date GetDate(std::string_view key, const CL_Date& def = CL_Date::Invalid()) const;
-  CL_Time GetTime(std::string_view key, const CL_Time& def = CL_Time::Invalid()) const;
+                            const CL_TimeStamp& def = CL_TimeStamp::Invalid()) {
+    return GetAs<CLU_TIMESTAMP>(key, def);
+  }
+  std::string GetString(std::string_view key, const std::string& def = std::string()) {
+    return GetAs<CLU_TEXT>(key, def);
+  }
+  CL_Blob* GetBlob(std::string_view key, CL_Blob* def = nullptr) {
+    return GetAs<CLU_BLOB>(key, def);
+  }
+  CLU_List* GetList(std::string_view key, CLU_List* def = nullptr) {
+    return GetAs<CLU_LIST>(key, def);
+  }
+  CLU_Table* GetTable(std::string_view key, CLU_Table* def = nullptr) {
+    return GetAs<CLU_TABLE>(key, def);
+  }
+  bool GetBool(std::string_view key, bool def = false) const { return GetAs<CLU_BOOL>(key, def); }
+  int64_t GetInteger(std::string_view key, int64_t def = 0) const {
+    return GetAs<CLU_INTEGER>(key, def);
+  }
+  int32_t GetInt32(std::string_view key, int32_t def = 0) const {
+    return int32_t(GetInteger(key, def));
+  }
+  double GetFloat(std::string_view key, double def = 0.0) const {
+    return GetAs<CLU_FLOAT>(key, def);
+  }
+  CL_Decimal GetDecimal(std::string_view key, const CL_Decimal& def = CL_Decimal()) const {
+    return GetAs<CLU_DECIMAL>(key, def);
+  }
+  CL_Date GetDate(std::string_view key, const CL_Date& def = CL_Date::Invalid()) const {
+    return GetAs<CLU_DATE>(key, def);
+  }
+  CL_Time GetTime(std::string_view key, const CL_Time& def = CL_Time::Invalid()) const {
+    return GetAs<CLU_TIME>(key, def);
+  }
   CL_TimeStamp GetTimeStamp(std::string_view key,
-                            const CL_TimeStamp& def = CL_TimeStamp::Invalid()) const;
-  std::string GetString(std::string_view key, const std::string& def = std::string()) const;
-  const CL_Blob* GetBlob(std::string_view key, const CL_Blob* def = nullptr) const;
-  const CLU_List* GetList(std::string_view key, const CLU_List* def = nullptr) const;
-  const CLU_Table* GetTable(std::string_view key, const CLU_Table* def = nullptr) const;
+                            const CL_TimeStamp& def = CL_TimeStamp::Invalid()) const {
+    return GetAs<CLU_TIMESTAMP>(key, def);
+  }
+  std::string GetString(std::string_view key, const std::string& def = std::string()) const {
+    return GetAs<CLU_TEXT>(key, def);
+  }
+  const CL_Blob* GetBlob(std::string_view key, const CL_Blob* def = nullptr) const {
+    return GetAs<CLU_BLOB>(key, def);
+  }
+  const CLU_List* GetList(std::string_view key, const CLU_List* def = nullptr) const {
+    return GetAs<CLU_LIST>(key, def);
+  }
+  const CLU_Table* GetTable(std::string_view key, const CLU_Table* def = nullptr) const {
+    return GetAs<CLU_TABLE>(key, def);
+  }
   // 0 when absent or null; otherwise the value read as an integer (converted
   // in place), its low 32 bits zero-extended.
   CLU_Ref GetRef(std::string_view key);
@@ -198,8 +257,10 @@ class CLU_Table : public CL_Flattenable {
   // Removes every key; with `shrink` also gives back the node array and a
   // heap index.
   void Clear(bool shrink = false);
-  // Makes the index large enough for `size` keys.
-  void SetCapacity(uint32_t size);
+  // Makes the index large enough for `size` keys: CL_OK, or
+  // CL_ERROR_NO_MEMORY when the memory could not be had (the keys unchanged;
+  // the table still grows as keys come).
+  CL_Status SetCapacity(uint32_t size);
   // Shrinks every entry; the index becomes the smallest that holds the keys.
   void Shrink();
 
@@ -225,8 +286,8 @@ class CLU_Table : public CL_Flattenable {
   // (keys in the order read; a repeated key replaces the earlier value); on
   // failure (an unknown type code, a blob longer than the data, a negative
   // count or one larger than the bytes left, nesting deeper than
-  // CLU_MAX_DEPTH) it returns false with the keys read so far and the
-  // blob's position unchanged.
+  // CLU_MAX_DEPTH, no memory for the keys a count announces) it returns
+  // false with the keys read so far and the blob's position unchanged.
   void Flatten(CL_Blob& blob) const override;
   bool Unflatten(CL_Blob& blob) override;
 
@@ -246,4 +307,3 @@ class CLU_Table : public CL_Flattenable {
   CL_RefCounted<Storage> fStorage;
 };
 
-#include "nupr/values/entry.h"

@@ -9,11 +9,9 @@
 // text is made when its bytes are set, so const use (including the text
 // accessors) from several threads at once is safe.
 //
-// The default constructor generates a new UUID: a time-based value built
-// from the clock, a per-process clock sequence and a node derived from the
-// machine's identity is replaced by a version 5 (SHA-1 derived) value with
-// the RFC 4122 variant. Generation may run on any number of threads at once;
-// no two UUIDs generated in one process share their time-based value.
+// New UUIDs come from the system layer (CL_GenerateUUID in
+// nupr/system/uuid_generator.h); a default-constructed CLU_UUID is the null
+// UUID, like the other plain values of this layer.
 #pragma once
 
 #include <compare>
@@ -30,8 +28,8 @@ class CLU_UUID : public CL_Object {
   static constexpr size_t SIZE = 16;
   static constexpr size_t TEXT_LENGTH = 36;
 
-  // A newly generated UUID (version 5, RFC 4122 variant).
-  CLU_UUID();
+  // The null UUID (all 16 bytes 0).
+  CLU_UUID() : CLU_UUID(0) {}
   // The null UUID (all 16 bytes 0), whatever the argument.
   explicit CLU_UUID(int null);
   static CLU_UUID Null() { return CLU_UUID(0); }

@@ -81,9 +81,13 @@ CL_NamedSemaphore::CL_NamedSemaphore(const std::string& name, uint32_t count)
 }
 
 CL_NamedSemaphore::~CL_NamedSemaphore() {
-  if (!fSemID) return;
-  sem_close(fSemID);
-  sem_unlink(fName.c_str());
+  if (fSemID) sem_close(fSemID);
+}
+
+CL_Status CL_NamedSemaphore::Remove(const std::string& name) {
+  const std::string path = "/" + name;
+  if (sem_unlink(path.c_str()) == 0) return CL_OK;
+  return errno == ENOENT ? CL_ERROR_NOT_FOUND : OpenStatus(errno);
 }
 
 CL_Status CL_NamedSemaphore::Acquire(uint32_t timeout) {

@@ -23,135 +23,39 @@ void CLU_Entry::operator delete(CLU_Entry* entry, std::destroying_delete_t) {
   chunk->Release();
 }
 
+void CLU_Entry::Deallocate(CLU_Entry* entry) { delete entry; }
+
+// The four life-cycle steps of a payload, each once over the value kinds.
+
 void CLU_Entry::Construct(CLU_Type type) {
-  switch (type) {
-    case CLU_BOOL:
-      fBool = false;
-      break;
-    case CLU_INTEGER:
-      fInteger = 0;
-      break;
-    case CLU_FLOAT:
-      fFloat = 0.0;
-      break;
-    case CLU_DECIMAL:
-      new (&fDecimal) CL_Decimal();
-      break;
-    case CLU_TIMESTAMP:
-      new (&fTimeStamp) CL_TimeStamp();
-      break;
-    case CLU_DATE:
-      new (&fDate) CL_Date();
-      break;
-    case CLU_TIME:
-      new (&fTime) CL_Time();
-      break;
-    case CLU_TEXT:
-      new (&fString) std::string();
-      break;
-    case CLU_BLOB:
-      new (&fBlob) CL_Blob();
-      break;
-    case CLU_LIST:
-      new (&fList) CLU_List();
-      break;
-    case CLU_TABLE:
-      new (&fTable) CLU_Table();
-      break;
-    default:
-      return;  // CLU_NULL and codes that are not value types
-  }
-  fType = type;
+  const bool made = CLU_VisitKind(type, [this](auto kind) {
+    using Kind = decltype(kind);
+    new (&Kind::Of(*this)) typename Kind::Type();
+  });
+  if (made) fType = type;  // CLU_NULL and codes that are not value types stay null
 }
 
 void CLU_Entry::Unset() {
-  switch (fType) {
-    case CLU_DECIMAL:
-      fDecimal.~CL_Decimal();
-      break;
-    case CLU_TEXT:
-      fString.~basic_string();
-      break;
-    case CLU_BLOB:
-      fBlob.~CL_Blob();
-      break;
-    case CLU_LIST:
-      fList.~CLU_List();
-      break;
-    case CLU_TABLE:
-      fTable.~CLU_Table();
-      break;
-    default:
-      break;  // the others have trivial payloads
-  }
+  CLU_VisitKind(fType, [this](auto kind) {
+    using Type = typename decltype(kind)::Type;
+    decltype(kind)::Of(*this).~Type();
+  });
   fType = CLU_NULL;
 }
 
 void CLU_Entry::CopyPayload(const CLU_Entry& other) {
-  switch (other.fType) {
-    case CLU_BOOL:
-      fBool = other.fBool;
-      break;
-    case CLU_INTEGER:
-      fInteger = other.fInteger;
-      break;
-    case CLU_FLOAT:
-      fFloat = other.fFloat;
-      break;
-    case CLU_DECIMAL:
-      new (&fDecimal) CL_Decimal(other.fDecimal);
-      break;
-    case CLU_TIMESTAMP:
-      new (&fTimeStamp) CL_TimeStamp(other.fTimeStamp);
-      break;
-    case CLU_DATE:
-      new (&fDate) CL_Date(other.fDate);
-      break;
-    case CLU_TIME:
-      new (&fTime) CL_Time(other.fTime);
-      break;
-    case CLU_TEXT:
-      new (&fString) std::string(other.fString);
-      break;
-    case CLU_BLOB:
-      new (&fBlob) CL_Blob(other.fBlob);
-      break;
-    case CLU_LIST:
-      new (&fList) CLU_List(other.fList);
-      break;
-    case CLU_TABLE:
-      new (&fTable) CLU_Table(other.fTable);
-      break;
-    default:
-      break;
-  }
+  CLU_VisitKind(other.fType, [this, &other](auto kind) {
+    using Kind = decltype(kind);
+    new (&Kind::Of(*this)) typename Kind::Type(Kind::Of(other));
+  });
   fType = other.fType;
 }
 
 void CLU_Entry::MovePayload(CLU_Entry& other) noexcept {
-  switch (other.fType) {
-    case CLU_DECIMAL:
-      new (&fDecimal) CL_Decimal(std::move(other.fDecimal));
-      break;
-    case CLU_TEXT:
-      new (&fString) std::string(std::move(other.fString));
-      break;
-    case CLU_BLOB:
-      new (&fBlob) CL_Blob(std::move(other.fBlob));
-      break;
-    case CLU_LIST:
-      new (&fList) CLU_List(std::move(other.fList));
-      break;
-    case CLU_TABLE:
-      new (&fTable) CLU_Table(std::move(other.fTable));
-      break;
-    case CLU_NULL:
-      break;
-    default:
-      // Trivial payloads: the widest member carries every one of them.
-      std::memcpy(static_cast<void*>(&fInteger), &other.fInteger, sizeof fInteger);
-      break;
-  }
+  CLU_VisitKind(other.fType, [this, &other](auto kind) {
+    using Kind = decltype(kind);
+    new (&Kind::Of(*this)) typename Kind::Type(std::move(Kind::Of(other)));
+  });
   fType = other.fType;
   other.Unset();
 }
@@ -181,58 +85,39 @@ bool IsTrivial(CLU_Type type) {
 
 }  // namespace
 
-CLU_Entry& CLU_Entry::Set(bool value) {
+template <CLU_Type K>
+CLU_Entry& CLU_Entry::SetTrivial(typename CLU_Kind<K>::Type value) {
+  // `value` is a copy: the argument may have lived in the payload released here.
   if (!IsTrivial(fType)) Unset();
-  fBool = value;
-  fType = CLU_BOOL;
+  new (&CLU_Kind<K>::Of(*this)) typename CLU_Kind<K>::Type(value);
+  fType = K;
   return *this;
 }
 
-CLU_Entry& CLU_Entry::Set(int64_t value) {
-  if (!IsTrivial(fType)) Unset();
-  fInteger = value;
-  fType = CLU_INTEGER;
-  return *this;
+template <typename T>
+CLU_Entry& CLU_Entry::SetFresh(T&& value) {
+  CLU_Entry made(std::forward<T>(value));
+  return *this = std::move(made);
 }
 
-CLU_Entry& CLU_Entry::Set(double value) {
-  if (!IsTrivial(fType)) Unset();
-  fFloat = value;
-  fType = CLU_FLOAT;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(bool value) { return SetTrivial<CLU_BOOL>(value); }
 
-CLU_Entry& CLU_Entry::Set(const CL_Date& value) {
-  const CL_Date copy(value);
-  if (!IsTrivial(fType)) Unset();
-  new (&fDate) CL_Date(copy);
-  fType = CLU_DATE;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(int64_t value) { return SetTrivial<CLU_INTEGER>(value); }
 
-CLU_Entry& CLU_Entry::Set(const CL_Time& value) {
-  const CL_Time copy(value);
-  if (!IsTrivial(fType)) Unset();
-  new (&fTime) CL_Time(copy);
-  fType = CLU_TIME;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(double value) { return SetTrivial<CLU_FLOAT>(value); }
 
-CLU_Entry& CLU_Entry::Set(const CL_TimeStamp& value) {
-  const CL_TimeStamp copy(value);
-  if (!IsTrivial(fType)) Unset();
-  new (&fTimeStamp) CL_TimeStamp(copy);
-  fType = CLU_TIMESTAMP;
-  return *this;
-}
+CLU_Entry& CLU_Entry::Set(const CL_Date& value) { return SetTrivial<CLU_DATE>(value); }
+
+CLU_Entry& CLU_Entry::Set(const CL_Time& value) { return SetTrivial<CLU_TIME>(value); }
+
+CLU_Entry& CLU_Entry::Set(const CL_TimeStamp& value) { return SetTrivial<CLU_TIMESTAMP>(value); }
 
 CLU_Entry& CLU_Entry::Set(const CL_Decimal& value) {
   if (fType == CLU_DECIMAL) {
     fDecimal = value;
     return *this;
   }
-  CLU_Entry made(value);  // `value` may live inside this entry's payload
-  return *this = std::move(made);
+  return SetFresh(value);
 }
 
 CLU_Entry& CLU_Entry::Set(std::string_view value) {
@@ -240,29 +125,16 @@ CLU_Entry& CLU_Entry::Set(std::string_view value) {
     fString.assign(value.data(), value.size());  // assign copes with overlap
     return *this;
   }
-  CLU_Entry made(value);
-  return *this = std::move(made);
+  return SetFresh(value);
 }
 
-CLU_Entry& CLU_Entry::Set(std::string&& value) {
-  CLU_Entry made(std::move(value));
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(std::string&& value) { return SetFresh(std::move(value)); }
 
-CLU_Entry& CLU_Entry::Set(const CL_Blob& value) {
-  CLU_Entry made(value);
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(const CL_Blob& value) { return SetFresh(value); }
 
-CLU_Entry& CLU_Entry::Set(const CLU_List& value) {
-  CLU_Entry made(value);
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(const CLU_List& value) { return SetFresh(value); }
 
-CLU_Entry& CLU_Entry::Set(const CLU_Table& value) {
-  CLU_Entry made(value);
-  return *this = std::move(made);
-}
+CLU_Entry& CLU_Entry::Set(const CLU_Table& value) { return SetFresh(value); }
 
 CLU_Entry& CLU_Entry::Set(const CLU_Entry& value) {
   if (this == &value) return *this;
@@ -270,8 +142,7 @@ CLU_Entry& CLU_Entry::Set(const CLU_Entry& value) {
     CopyPayload(value);
     return *this;
   }
-  CLU_Entry made(value);
-  return *this = std::move(made);
+  return SetFresh(value);
 }
 
 // ----------------------------------------------------------------- tests
@@ -308,46 +179,6 @@ bool CLU_Entry::IsEmpty() const {
 
 // ----------------------------------------------------------- typed reads
 
-bool CLU_Entry::Bool() {
-  if (fType != CLU_BOOL) Convert(CLU_BOOL, true);
-  return fBool;
-}
-
-int64_t CLU_Entry::Integer() {
-  if (fType != CLU_INTEGER) Convert(CLU_INTEGER, true);
-  return fInteger;
-}
-
-double CLU_Entry::Float() {
-  if (fType != CLU_FLOAT) Convert(CLU_FLOAT, true);
-  return fFloat;
-}
-
-const CL_Decimal& CLU_Entry::Decimal() {
-  if (fType != CLU_DECIMAL) Convert(CLU_DECIMAL, true);
-  return fDecimal;
-}
-
-CL_Date CLU_Entry::Date() {
-  if (fType != CLU_DATE) Convert(CLU_DATE, true);
-  return fDate;
-}
-
-CL_Time CLU_Entry::Time() {
-  if (fType != CLU_TIME) Convert(CLU_TIME, true);
-  return fTime;
-}
-
-CL_TimeStamp CLU_Entry::TimeStamp() {
-  if (fType != CLU_TIMESTAMP) Convert(CLU_TIMESTAMP, true);
-  return fTimeStamp;
-}
-
-const std::string& CLU_Entry::String() {
-  if (fType != CLU_TEXT) Convert(CLU_TEXT, true);
-  return fString;
-}
-
 namespace {
 
 std::string EscapeQuotes(const std::string& text) {
@@ -367,61 +198,6 @@ std::string CLU_Entry::String(bool escape) {
   return escape ? EscapeQuotes(text) : text;
 }
 
-CL_Blob* CLU_Entry::Blob() {
-  if (fType != CLU_BLOB) Convert(CLU_BLOB, true);
-  return &fBlob;
-}
-
-CLU_List* CLU_Entry::List() {
-  if (fType != CLU_LIST) Convert(CLU_LIST, true);
-  return &fList;
-}
-
-CLU_Table* CLU_Entry::Table() {
-  if (fType != CLU_TABLE) Convert(CLU_TABLE, true);
-  return &fTable;
-}
-
-bool CLU_Entry::Bool() const {
-  if (fType == CLU_BOOL) return fBool;
-  return CLU_Entry(*this).Bool();
-}
-
-int64_t CLU_Entry::Integer() const {
-  if (fType == CLU_INTEGER) return fInteger;
-  return CLU_Entry(*this).Integer();
-}
-
-double CLU_Entry::Float() const {
-  if (fType == CLU_FLOAT) return fFloat;
-  return CLU_Entry(*this).Float();
-}
-
-CL_Decimal CLU_Entry::Decimal() const {
-  if (fType == CLU_DECIMAL) return fDecimal;
-  return CLU_Entry(*this).Decimal();
-}
-
-CL_Date CLU_Entry::Date() const {
-  if (fType == CLU_DATE) return fDate;
-  return CLU_Entry(*this).Date();
-}
-
-CL_Time CLU_Entry::Time() const {
-  if (fType == CLU_TIME) return fTime;
-  return CLU_Entry(*this).Time();
-}
-
-CL_TimeStamp CLU_Entry::TimeStamp() const {
-  if (fType == CLU_TIMESTAMP) return fTimeStamp;
-  return CLU_Entry(*this).TimeStamp();
-}
-
-std::string CLU_Entry::String() const {
-  if (fType == CLU_TEXT) return fString;
-  return CLU_Entry(*this).String();
-}
-
 std::string CLU_Entry::String(bool escape) const {
   std::string text = String();
   return escape ? EscapeQuotes(text) : text;
@@ -438,97 +214,9 @@ const CLU_Entry* CLU_Entry::Get(std::string_view key) const {
   return fType == CLU_TABLE ? fTable.Get(key) : nullptr;
 }
 
-bool CLU_Entry::GetBool(std::string_view key, bool def) {
-  return fType == CLU_TABLE ? fTable.GetBool(key, def) : def;
-}
-
-int64_t CLU_Entry::GetInteger(std::string_view key, int64_t def) {
-  return fType == CLU_TABLE ? fTable.GetInteger(key, def) : def;
-}
-
-int32_t CLU_Entry::GetInt32(std::string_view key, int32_t def) {
-  return fType == CLU_TABLE ? fTable.GetInt32(key, def) : def;
-}
-
-double CLU_Entry::GetFloat(std::string_view key, double def) {
-  return fType == CLU_TABLE ? fTable.GetFloat(key, def) : def;
-}
-
-CL_Decimal CLU_Entry::GetDecimal(std::string_view key, const CL_Decimal& def) {
-  return fType == CLU_TABLE ? fTable.GetDecimal(key, def) : def;
-}
-
-CL_Date CLU_Entry::GetDate(std::string_view key, const CL_Date& def) {
-  return fType == CLU_TABLE ? fTable.GetDate(key, def) : def;
-}
-
-CL_Time CLU_Entry::GetTime(std::string_view key, const CL_Time& def) {
-  return fType == CLU_TABLE ? fTable.GetTime(key, def) : def;
-}
-
-CL_TimeStamp CLU_Entry::GetTimeStamp(std::string_view key, const CL_TimeStamp& def) {
-  return fType == CLU_TABLE ? fTable.GetTimeStamp(key, def) : def;
-}
-
-std::string CLU_Entry::GetString(std::string_view key, const std::string& def) {
-  return fType == CLU_TABLE ? fTable.GetString(key, def) : def;
-}
-
-CL_Blob* CLU_Entry::GetBlob(std::string_view key, CL_Blob* def) {
-  return fType == CLU_TABLE ? fTable.GetBlob(key, def) : def;
-}
-
-CLU_List* CLU_Entry::GetList(std::string_view key, CLU_List* def) {
-  return fType == CLU_TABLE ? fTable.GetList(key, def) : def;
-}
-
-CLU_Table* CLU_Entry::GetTable(std::string_view key, CLU_Table* def) {
-  return fType == CLU_TABLE ? fTable.GetTable(key, def) : def;
-}
-
 CLU_Entry* CLU_Entry::Get(int32_t index) {
   if (fType != CLU_LIST) Convert(CLU_LIST, true);
   return fList.Get(index);
-}
-
-bool CLU_Entry::GetBool(int32_t index) { return fType == CLU_LIST && fList.GetBool(index); }
-
-int64_t CLU_Entry::GetInteger(int32_t index) {
-  return fType == CLU_LIST ? fList.GetInteger(index) : 0;
-}
-
-double CLU_Entry::GetFloat(int32_t index) { return fType == CLU_LIST ? fList.GetFloat(index) : 0.0; }
-
-CL_Decimal CLU_Entry::GetDecimal(int32_t index) {
-  return fType == CLU_LIST ? fList.GetDecimal(index) : CL_Decimal();
-}
-
-CL_Date CLU_Entry::GetDate(int32_t index) {
-  return fType == CLU_LIST ? fList.GetDate(index) : CL_Date();
-}
-
-CL_Time CLU_Entry::GetTime(int32_t index) {
-  return fType == CLU_LIST ? fList.GetTime(index) : CL_Time();
-}
-
-CL_TimeStamp CLU_Entry::GetTimeStamp(int32_t index) {
-  return fType == CLU_LIST ? fList.GetTimeStamp(index) : CL_TimeStamp();
-}
-
-std::string CLU_Entry::GetString(int32_t index) {
-  return fType == CLU_LIST ? fList.GetString(index) : std::string();
-}
-
-CL_Blob* CLU_Entry::GetBlob(int32_t index) {
-  return fType == CLU_LIST ? fList.GetBlob(index) : nullptr;
-}
-
-CLU_List* CLU_Entry::GetList(int32_t index) {
-  return fType == CLU_LIST ? fList.GetList(index) : nullptr;
-}
-
-CLU_Table* CLU_Entry::GetTable(int32_t index) {
-  return fType == CLU_LIST ? fList.GetTable(index) : nullptr;
 }
 
 // ------------------------------------------------------------ utilities

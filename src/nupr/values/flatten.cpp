@@ -296,16 +296,18 @@ bool CLU_Flattener::Reader::Table(CLU_Table& table, int depth) {
   if (count == 0) return true;
   CL_StringMap& map = table.fStorage.Emplace()->fTable;
   // A well-formed pair takes at least two bytes (the key's NUL, a type).
-  map.Reserve(std::min(count, Remaining() / 2 + 1));
+  if (!map.Reserve(std::min(count, Remaining() / 2 + 1))) return false;
   CLU_EntryBatch batch(count);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string_view key = CString();
-    CLU_Entry* entry = batch.Make();
+    // Owned here until the map holds it (reading it or inserting the key may
+    // run out of memory).
+    CLU_EntryOwner entry(batch.Make());
     const bool ok = Entry(*entry, depth);
     bool inserted;
     CL_StringMap::Node& node = map.GetNode(map.Insert(key, &inserted));
     if (!inserted) CLU_Entry::Deallocate(node.fValue);
-    node.fValue = entry;
+    node.fValue = entry.release();
     if (!ok) return false;
   }
   return true;
@@ -317,7 +319,8 @@ bool CLU_Flattener::Reader::List(CLU_List& list, int depth) {
   if (!Count(&count)) return false;
   if (count == 0) return true;
   CL_Array<CLU_Entry*>& elements = list.fStorage.Emplace()->fList;
-  elements.Reserve(count);  // at most the bytes left
+  // At most the bytes left; with the room reserved the appends never grow.
+  if (!elements.Reserve(count)) return false;
   CLU_EntryBatch batch(count);
   for (uint32_t i = 0; i < count; ++i) {
     CLU_Entry* entry = batch.Make();
@@ -413,53 +416,53 @@ bool CLU_Flattener::Reader::Entry(CLU_Entry& entry, int depth) {
 
 // ------------------------------------------------------- public entry points
 
-void CLU_Table::Flatten(CL_Blob& blob) const {
+namespace {
+
+// `depth` is 1 for a table or list, 0 for an entry (see Writer and Reader).
+template <typename Value>
+void FlattenInto(const Value& value, CL_Blob& blob,
+                 void (CLU_Flattener::Writer::*write)(const Value&, int), int depth) {
   CLU_Flattener::Writer writer(CLU_Entry::GetFlattenedVersion());
-  writer.Table(*this, 1);
+  (writer.*write)(value, depth);
   writer.Finish(blob);
+}
+
+// The reader builds into a new value and only then replaces the target, so
+// `blob` may be held by the very value being replaced.
+template <typename Value>
+bool UnflattenFrom(Value& target, CL_Blob& blob,
+                   bool (CLU_Flattener::Reader::*read)(Value&, int), int depth) {
+  const uint32_t start = blob.Tell();
+  CLU_Flattener::Reader reader(blob.GetDataForRead(), start, blob.GetSize());
+  Value result;
+  const bool ok = (reader.*read)(result, depth);
+  blob.Seek(int32_t(ok ? reader.Position() : start), CL_SEEK_SET);
+  target = std::move(result);
+  return ok;
+}
+
+}  // namespace
+
+void CLU_Table::Flatten(CL_Blob& blob) const {
+  FlattenInto(*this, blob, &CLU_Flattener::Writer::Table, 1);
 }
 
 void CLU_List::Flatten(CL_Blob& blob) const {
-  CLU_Flattener::Writer writer(CLU_Entry::GetFlattenedVersion());
-  writer.List(*this, 1);
-  writer.Finish(blob);
+  FlattenInto(*this, blob, &CLU_Flattener::Writer::List, 1);
 }
 
 void CLU_Entry::Flatten(CL_Blob& blob) const {
-  CLU_Flattener::Writer writer(GetFlattenedVersion());
-  writer.Entry(*this, 0);
-  writer.Finish(blob);
+  FlattenInto(*this, blob, &CLU_Flattener::Writer::Entry, 0);
 }
 
-// Each reader builds into a new value and only then replaces the target,
-// so `blob` may be held by the very value being replaced.
-
 bool CLU_Table::Unflatten(CL_Blob& blob) {
-  const uint32_t start = blob.Tell();
-  CLU_Flattener::Reader reader(blob.GetDataForRead(), start, blob.GetSize());
-  CLU_Table result;
-  const bool ok = reader.Table(result, 1);
-  blob.Seek(int32_t(ok ? reader.Position() : start), CL_SEEK_SET);
-  *this = std::move(result);
-  return ok;
+  return UnflattenFrom(*this, blob, &CLU_Flattener::Reader::Table, 1);
 }
 
 bool CLU_List::Unflatten(CL_Blob& blob) {
-  const uint32_t start = blob.Tell();
-  CLU_Flattener::Reader reader(blob.GetDataForRead(), start, blob.GetSize());
-  CLU_List result;
-  const bool ok = reader.List(result, 1);
-  blob.Seek(int32_t(ok ? reader.Position() : start), CL_SEEK_SET);
-  *this = std::move(result);
-  return ok;
+  return UnflattenFrom(*this, blob, &CLU_Flattener::Reader::List, 1);
 }
 
 bool CLU_Entry::Unflatten(CL_Blob& blob) {
-  const uint32_t start = blob.Tell();
-  CLU_Flattener::Reader reader(blob.GetDataForRead(), start, blob.GetSize());
-  CLU_Entry result;
-  const bool ok = reader.Entry(result, 0);
-  blob.Seek(int32_t(ok ? reader.Position() : start), CL_SEEK_SET);
-  *this = std::move(result);
-  return ok;
+  return UnflattenFrom(*this, blob, &CLU_Flattener::Reader::Entry, 0);
 }

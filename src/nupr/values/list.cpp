@@ -5,7 +5,7 @@
 
 CLU_List::Storage::Storage(const Storage& other) : CL_Object() {
   const uint32_t count = other.fList.Count();
-  fList.Reserve(count);
+  fList.Reserve(count);  // without the room the appends grow the array
   CLU_EntryBatch batch(count);
   for (uint32_t i = 0; i < count; ++i) fList.Append(batch.Make(*other.fList[i]));
 }
@@ -14,33 +14,24 @@ CLU_List::Storage::~Storage() {
   for (uint32_t i = 0; i < fList.Count(); ++i) CLU_Entry::Deallocate(fList[i]);
 }
 
-CLU_List& CLU_List::AppendEntry(CLU_Entry* entry) {
-  Modify()->fList.Append(entry);
-  return *this;
-}
+CLU_List& CLU_List::Append(CLU_Entry&& value) { return InsertEntry(-1, std::move(value)); }
 
-CLU_List& CLU_List::Append(CLU_Entry&& value) {
-  return AppendEntry(new CLU_Entry(std::move(value)));
-}
-
-CLU_List& CLU_List::InsertEntry(int32_t index, CLU_Entry* entry) {
+CLU_List& CLU_List::InsertEntry(int32_t index, CLU_Entry&& entry) {
   Storage* storage = Modify();
+  // Room first: growing the array may run out of memory, and then no entry
+  // may be left made.
+  storage->fList.Grow();
+  CLU_Entry* made = new CLU_Entry(std::move(entry));
   if (index < 0 || uint32_t(index) >= storage->fList.Count()) {
-    storage->fList.Append(entry);
+    storage->fList.Append(made);
   } else {
-    storage->fList.Insert(uint32_t(index), entry);
+    storage->fList.Insert(uint32_t(index), made);
   }
   return *this;
 }
 
-CLU_List& CLU_List::ReplaceEntry(int32_t index, CLU_Entry* entry) {
-  Storage* storage = Modify();
-  if (index < 0 || uint32_t(index) >= storage->fList.Count()) {
-    CLU_Entry::Deallocate(entry);  // can't happen: Replace checked the index
-    return *this;
-  }
-  CLU_Entry::Deallocate(storage->fList[uint32_t(index)]);
-  storage->fList[uint32_t(index)] = entry;
+CLU_List& CLU_List::ReplaceEntry(int32_t index, CLU_Entry&& entry) {
+  *Modify()->fList[uint32_t(index)] = std::move(entry);
   return *this;
 }
 
@@ -136,117 +127,9 @@ CLU_Entry* CLU_List::Converted(int32_t index, CLU_Type type) {
   return entry;
 }
 
-bool CLU_List::GetBool(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_BOOL);
-  return e && e->fBool;
+CL_Status CLU_List::SetCapacity(uint32_t size) {
+  return Modify()->fList.Reserve(size) ? CL_OK : CL_ERROR_NO_MEMORY;
 }
-
-int64_t CLU_List::GetInteger(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_INTEGER);
-  return e ? e->fInteger : 0;
-}
-
-double CLU_List::GetFloat(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_FLOAT);
-  return e ? e->fFloat : 0.0;
-}
-
-CL_Decimal CLU_List::GetDecimal(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_DECIMAL);
-  return e ? e->fDecimal : CL_Decimal();
-}
-
-CL_Date CLU_List::GetDate(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_DATE);
-  return e ? e->fDate : CL_Date::Invalid();
-}
-
-CL_Time CLU_List::GetTime(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_TIME);
-  return e ? e->fTime : CL_Time();
-}
-
-CL_TimeStamp CLU_List::GetTimeStamp(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_TIMESTAMP);
-  return e ? e->fTimeStamp : CL_TimeStamp::Invalid();
-}
-
-std::string CLU_List::GetString(int32_t index) {
-  const CLU_Entry* e = Converted(index, CLU_TEXT);
-  return e ? e->fString : std::string();
-}
-
-CL_Blob* CLU_List::GetBlob(int32_t index) {
-  CLU_Entry* e = Converted(index, CLU_BLOB);
-  return e ? &e->fBlob : nullptr;
-}
-
-CLU_List* CLU_List::GetList(int32_t index) {
-  CLU_Entry* e = Converted(index, CLU_LIST);
-  return e ? &e->fList : nullptr;
-}
-
-CLU_Table* CLU_List::GetTable(int32_t index) {
-  CLU_Entry* e = Converted(index, CLU_TABLE);
-  return e ? &e->fTable : nullptr;
-}
-
-bool CLU_List::GetBool(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e && e->Bool();
-}
-
-int64_t CLU_List::GetInteger(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->Integer() : 0;
-}
-
-double CLU_List::GetFloat(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->Float() : 0.0;
-}
-
-CL_Decimal CLU_List::GetDecimal(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->Decimal() : CL_Decimal();
-}
-
-CL_Date CLU_List::GetDate(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->Date() : CL_Date::Invalid();
-}
-
-CL_Time CLU_List::GetTime(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->Time() : CL_Time();
-}
-
-CL_TimeStamp CLU_List::GetTimeStamp(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->TimeStamp() : CL_TimeStamp::Invalid();
-}
-
-std::string CLU_List::GetString(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->String() : std::string();
-}
-
-const CL_Blob* CLU_List::GetBlob(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->Blob() : nullptr;
-}
-
-const CLU_List* CLU_List::GetList(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->List() : nullptr;
-}
-
-const CLU_Table* CLU_List::GetTable(int32_t index) const {
-  const CLU_Entry* e = Get(index);
-  return e ? e->Table() : nullptr;
-}
-
-void CLU_List::SetCapacity(uint32_t size) { Modify()->fList.Reserve(size); }
 
 void CLU_List::Shrink() {
   if (!fStorage.IsValid()) return;

@@ -1,7 +1,6 @@
 #include "nupr/values/string_map.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,19 +9,19 @@ CL_StringMap::CL_StringMap(const CL_StringMap& other)
       fIndexBytes(other.fIndexBytes) {
   if (!fIndexSize) return;
   const size_t bytes = size_t(fIndexSize) * fIndexBytes;
-  if (bytes <= INLINE_INDEX_BYTES) {
-    fIndex = fInlineIndex;
-  } else {
-    fIndex = static_cast<uint8_t*>(std::malloc(bytes));
-    if (!fIndex) throw std::bad_alloc();
-  }
+  fIndex = bytes <= INLINE_INDEX_BYTES ? fInlineIndex : NewIndex(bytes, RAISE);
   std::memcpy(fIndex, other.fIndex, bytes);
 }
 
 CL_StringMap::~CL_StringMap() { FreeIndex(); }
 
+uint8_t* CL_StringMap::NewIndex(size_t bytes, Failure failure) {
+  void* block = failure == RAISE ? ::operator new(bytes) : ::operator new(bytes, std::nothrow);
+  return static_cast<uint8_t*>(block);
+}
+
 void CL_StringMap::FreeIndex() {
-  if (fIndex && fIndex != fInlineIndex) std::free(fIndex);
+  if (fIndex && fIndex != fInlineIndex) ::operator delete(fIndex);
   fIndex = nullptr;
   fIndexSize = 0;
 }
@@ -73,7 +72,15 @@ uint32_t CL_StringMap::Find(std::string_view key, uint32_t hash) const {
   }
 }
 
-void CL_StringMap::Rebuild(uint32_t indexSize) {
+bool CL_StringMap::Rebuild(uint32_t indexSize, Failure failure) {
+  // The new index comes first: without it the map must stay as it is.
+  const uint8_t width = SlotWidth(indexSize);
+  const size_t bytes = size_t(indexSize) * width;
+  uint8_t* index = fInlineIndex;
+  if (bytes > INLINE_INDEX_BYTES) {
+    index = NewIndex(bytes, failure);
+    if (!index) return false;
+  }
   if (fCount != fNodes.size()) {
     size_t out = 0;
     for (size_t in = 0; in < fNodes.size(); ++in) {
@@ -83,19 +90,13 @@ void CL_StringMap::Rebuild(uint32_t indexSize) {
     }
     fNodes.resize(out);
   }
-  const uint8_t width = SlotWidth(indexSize);
-  const size_t bytes = size_t(indexSize) * width;
-  uint8_t* index = fInlineIndex;
-  if (bytes > INLINE_INDEX_BYTES) {
-    index = static_cast<uint8_t*>(std::malloc(bytes));
-    if (!index) throw std::bad_alloc();
-  }
   FreeIndex();
   fIndex = index;
   fIndexSize = indexSize;
   fIndexBytes = width;
   std::memset(fIndex, 0, bytes);
   for (uint32_t i = 0; i < fNodes.size(); ++i) Place(fNodes[i].fHash, i);
+  return true;
 }
 
 uint32_t CL_StringMap::Insert(std::string_view key, uint32_t hash, bool* inserted) {
@@ -113,7 +114,7 @@ uint32_t CL_StringMap::Insert(std::string_view key, uint32_t hash, bool* inserte
     uint64_t size = fIndexSize;
     if (removed * 2 < used) size *= 2;
     const uint32_t needed = IndexSizeFor(uint64_t(fCount) + 1);
-    Rebuild(size > needed ? uint32_t(std::min<uint64_t>(size, 0x80000000u)) : needed);
+    Rebuild(size > needed ? uint32_t(std::min<uint64_t>(size, 0x80000000u)) : needed, RAISE);
   }
   const uint32_t node = uint32_t(fNodes.size());
   fNodes.push_back(Node{nullptr, std::string(key), hash, uint8_t(hash & TAG_MASK)});
@@ -144,10 +145,11 @@ void CL_StringMap::Clear(bool shrink) {
   }
 }
 
-void CL_StringMap::Reserve(uint32_t count) {
+bool CL_StringMap::Reserve(uint32_t count) {
   const uint32_t size = IndexSizeFor(count);
-  if (size > fIndexSize) Rebuild(size);
+  if (size > fIndexSize && !Rebuild(size, REPORT)) return false;
   if (count > fNodes.capacity()) fNodes.reserve(count);
+  return true;
 }
 
 void CL_StringMap::Shrink() {
@@ -155,7 +157,8 @@ void CL_StringMap::Shrink() {
     Clear(true);
     return;
   }
-  Rebuild(IndexSizeFor(fCount));
+  // Without memory for the smaller index the map keeps its present one.
+  Rebuild(IndexSizeFor(fCount), REPORT);
   fNodes.shrink_to_fit();
 }
 

@@ -25,10 +25,17 @@ CLU_Table::CLU_Table(const CLU_List& keys, const CLU_List& values) { Zip(keys, v
 
 CLU_Table& CLU_Table::SetEntry(std::string_view key, CLU_Entry&& entry) {
   CL_StringMap& map = Modify()->fTable;
+  const uint32_t hash = CL_StringMap::Hash(key);
+  const uint32_t found = map.Find(key, hash);
+  if (found != CL_StringMap::NOT_FOUND) {
+    *map.GetNode(found).fValue = std::move(entry);
+    return *this;
+  }
+  // The entry is made before the key goes in, so that running out of memory
+  // on the way leaves no key without a value.
+  CLU_EntryOwner made(new CLU_Entry(std::move(entry)));
   bool inserted;
-  CL_StringMap::Node& node = map.GetNode(map.Insert(key, &inserted));
-  if (inserted) node.fValue = new CLU_Entry(std::move(entry));
-  else *node.fValue = std::move(entry);
+  map.GetNode(map.Insert(key, hash, &inserted)).fValue = made.release();
   return *this;
 }
 
@@ -44,10 +51,12 @@ CLU_Table& CLU_Table::Set(std::string_view key, const CLU_Ref& value) {
 
 CLU_Entry* CLU_Table::Prepare(std::string_view key, CLU_Type type) {
   CL_StringMap& map = Modify()->fTable;
+  const uint32_t hash = CL_StringMap::Hash(key);
+  const uint32_t found = map.Find(key, hash);
+  if (found != CL_StringMap::NOT_FOUND) return map.GetNode(found).fValue;
+  CLU_EntryOwner made(CLU_Entry::Allocate(type));  // as in SetEntry
   bool inserted;
-  CL_StringMap::Node& node = map.GetNode(map.Insert(key, &inserted));
-  if (inserted) node.fValue = CLU_Entry::Allocate(type);
-  return node.fValue;
+  return map.GetNode(map.Insert(key, hash, &inserted)).fValue = made.release();
 }
 
 void CLU_Table::Unset(std::string_view key) {
@@ -112,136 +121,6 @@ CLU_Entry* CLU_Table::Converted(std::string_view key, CLU_Type type) {
   return entry;
 }
 
-bool CLU_Table::GetBool(std::string_view key, bool def) {
-  const CLU_Entry* e = Converted(key, CLU_BOOL);
-  return e ? e->fBool : def;
-}
-
-int64_t CLU_Table::GetInteger(std::string_view key, int64_t def) {
-  const CLU_Entry* e = Converted(key, CLU_INTEGER);
-  return e ? e->fInteger : def;
-}
-
-int32_t CLU_Table::GetInt32(std::string_view key, int32_t def) {
-  const CLU_Entry* e = Converted(key, CLU_INTEGER);
-  return e ? int32_t(e->fInteger) : def;
-}
-
-double CLU_Table::GetFloat(std::string_view key, double def) {
-  const CLU_Entry* e = Converted(key, CLU_FLOAT);
-  return e ? e->fFloat : def;
-}
-
-CL_Decimal CLU_Table::GetDecimal(std::string_view key, const CL_Decimal& def) {
-  const CLU_Entry* e = Converted(key, CLU_DECIMAL);
-  return e ? e->fDecimal : def;
-}
-
-CL_Date CLU_Table::GetDate(std::string_view key, const CL_Date& def) {
-  const CLU_Entry* e = Converted(key, CLU_DATE);
-  return e ? e->fDate : def;
-}
-
-CL_Time CLU_Table::GetTime(std::string_view key, const CL_Time& def) {
-  const CLU_Entry* e = Converted(key, CLU_TIME);
-  return e ? e->fTime : def;
-}
-
-CL_TimeStamp CLU_Table::GetTimeStamp(std::string_view key, const CL_TimeStamp& def) {
-  const CLU_Entry* e = Converted(key, CLU_TIMESTAMP);
-  return e ? e->fTimeStamp : def;
-}
-
-std::string CLU_Table::GetString(std::string_view key, const std::string& def) {
-  const CLU_Entry* e = Converted(key, CLU_TEXT);
-  return e ? e->fString : def;
-}
-
-CL_Blob* CLU_Table::GetBlob(std::string_view key, CL_Blob* def) {
-  CLU_Entry* e = Converted(key, CLU_BLOB);
-  return e ? &e->fBlob : def;
-}
-
-CLU_List* CLU_Table::GetList(std::string_view key, CLU_List* def) {
-  CLU_Entry* e = Converted(key, CLU_LIST);
-  return e ? &e->fList : def;
-}
-
-CLU_Table* CLU_Table::GetTable(std::string_view key, CLU_Table* def) {
-  CLU_Entry* e = Converted(key, CLU_TABLE);
-  return e ? &e->fTable : def;
-}
-
-namespace {
-
-// The entry of `key` unless absent or null.
-const CLU_Entry* Valid(const CLU_Table& table, std::string_view key) {
-  const CLU_Entry* e = table.Get(key);
-  return e && !e->IsNull() ? e : nullptr;
-}
-
-}  // namespace
-
-bool CLU_Table::GetBool(std::string_view key, bool def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->Bool() : def;
-}
-
-int64_t CLU_Table::GetInteger(std::string_view key, int64_t def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->Integer() : def;
-}
-
-int32_t CLU_Table::GetInt32(std::string_view key, int32_t def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->Int32() : def;
-}
-
-double CLU_Table::GetFloat(std::string_view key, double def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->Float() : def;
-}
-
-CL_Decimal CLU_Table::GetDecimal(std::string_view key, const CL_Decimal& def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->Decimal() : def;
-}
-
-CL_Date CLU_Table::GetDate(std::string_view key, const CL_Date& def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->Date() : def;
-}
-
-CL_Time CLU_Table::GetTime(std::string_view key, const CL_Time& def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->Time() : def;
-}
-
-CL_TimeStamp CLU_Table::GetTimeStamp(std::string_view key, const CL_TimeStamp& def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->TimeStamp() : def;
-}
-
-std::string CLU_Table::GetString(std::string_view key, const std::string& def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e ? e->String() : def;
-}
-
-const CL_Blob* CLU_Table::GetBlob(std::string_view key, const CL_Blob* def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e && e->IsBlob() ? e->Blob() : def;
-}
-
-const CLU_List* CLU_Table::GetList(std::string_view key, const CLU_List* def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e && e->IsList() ? e->List() : def;
-}
-
-const CLU_Table* CLU_Table::GetTable(std::string_view key, const CLU_Table* def) const {
-  const CLU_Entry* e = Valid(*this, key);
-  return e && e->IsTable() ? e->Table() : def;
-}
-
 CLU_Ref CLU_Table::GetRef(std::string_view key) {
   const CLU_Entry* e = Converted(key, CLU_INTEGER);
   return e ? CLU_Ref(uint64_t(uint32_t(uint64_t(e->fInteger)))) : CLU_Ref();
@@ -296,7 +175,9 @@ void CLU_Table::Clear(bool shrink) {
   map.Clear(shrink);
 }
 
-void CLU_Table::SetCapacity(uint32_t size) { Modify()->fTable.Reserve(size); }
+CL_Status CLU_Table::SetCapacity(uint32_t size) {
+  return Modify()->fTable.Reserve(size) ? CL_OK : CL_ERROR_NO_MEMORY;
+}
 
 void CLU_Table::Shrink() {
   if (!fStorage.IsValid()) return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ int64_t CLU_TruncateToInt64(double value);
 // Appends the diagnostic rendering of `entry` to `out`: each line indented
 // by `indent` blanks; `depth` counts the containers already entered.
 void CLU_DumpEntry(const CLU_Entry& entry, uint32_t indent, int depth, std::string* out);
+
+// Owns a heap entry until a container takes it (release()), so that running
+// out of memory on the way frees it.
+struct CLU_EntryRelease {
+  void operator()(CLU_Entry* entry) const { CLU_Entry::Deallocate(entry); }
+};
+using CLU_EntryOwner = std::unique_ptr<CLU_Entry, CLU_EntryRelease>;
 
 // A block of entries made together by one container (reading the binary
 // form, copying a storage). Each entry records its slot; the block lives
@@ -51,7 +59,8 @@ struct alignas(alignof(CLU_Entry)) CLU_EntryChunk {
 
 // Makes up to `count` entries in blocks, then single heap entries. The
 // blocks grow from FIRST_CHUNK to MAX_CHUNK entries, so a count that the
-// data does not bear out costs at most one small block.
+// data does not bear out costs at most one small block. When a block cannot
+// be allocated the batch goes on with single heap entries.
 class CLU_EntryBatch {
  public:
   static constexpr uint32_t FIRST_CHUNK = 16;
@@ -74,13 +83,17 @@ class CLU_EntryBatch {
   }
 
  private:
-  // False when the planned count is used up.
+  // False when the planned count is used up or no block could be had.
   bool NextChunk() {
     if (fLeft == 0) return false;
     const uint32_t size = fLeft < fChunkSize ? fLeft : fChunkSize;
     if (fChunkSize < MAX_CHUNK) fChunkSize *= 2;
     void* block = std::malloc(sizeof(CLU_EntryChunk) + size_t(size) * sizeof(CLU_Entry));
-    if (!block) throw std::bad_alloc();
+    if (!block) {
+      // No block: the remaining entries are made one by one.
+      fLeft = 0;
+      return false;
+    }
     if (fChunk) fChunk->Release();
     fChunk = static_cast<CLU_EntryChunk*>(block);
     fChunk->fLive = 1;

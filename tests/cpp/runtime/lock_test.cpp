@@ -35,6 +35,7 @@ TEST_F(LockTest, TimedWaitsEndWithTheirStatus) {
   ASSERT_EQ(rwlock.ReadLock(), CL_OK);
   CL_NamedSemaphore named("tovralib-test-" + std::to_string(getpid()), 0);
   ASSERT_EQ(named.GetStatus(), CL_OK);
+  CL_NamedSemaphore::Remove("tovralib-test-" + std::to_string(getpid()));
 
   const Case cases[] = {
       {"condition", 50, CL_ERROR_TIMEOUT,
@@ -137,6 +138,26 @@ TEST_F(LockTest, NamedSemaphoreIsSharedByName) {
   EXPECT_EQ(first.Acquire(0), CL_ERROR_WOULD_BLOCK);
   EXPECT_EQ(second.Release(), CL_OK);
   EXPECT_EQ(first.Acquire(0), CL_OK);
+  EXPECT_EQ(CL_NamedSemaphore::Remove(name), CL_OK);
+  EXPECT_EQ(CL_NamedSemaphore::Remove(name), CL_ERROR_NOT_FOUND);
+}
+
+TEST_F(LockTest, NamedSemaphoreOutlivesItsHandles) {
+  // A holder that goes away must not take the name with it: another
+  // process may still wait on that semaphore, and a new one made under the
+  // same name would not exclude it.
+  const std::string name = "tovralib-kept-" + std::to_string(getpid());
+  {
+    CL_NamedSemaphore holder(name, 1);
+    ASSERT_EQ(holder.GetStatus(), CL_OK);
+    ASSERT_EQ(holder.Acquire(0), CL_OK);
+  }
+  CL_NamedSemaphore later(name, 1);
+  ASSERT_EQ(later.GetStatus(), CL_OK);
+  EXPECT_EQ(later.Acquire(0), CL_ERROR_WOULD_BLOCK);
+  EXPECT_EQ(later.Release(), CL_OK);
+  EXPECT_EQ(later.Acquire(0), CL_OK);
+  EXPECT_EQ(CL_NamedSemaphore::Remove(name), CL_OK);
 }
 
 TEST_F(LockTest, NamedSemaphoreWithAnInvalidNameReportsItsStatus) {

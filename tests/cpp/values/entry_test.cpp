@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <type_traits>
 
 #include "nupr/values/entry.h"
 #include "value_test_util.h"
@@ -200,6 +202,102 @@ TEST_F(EntryTest, KeyedAndIndexedFormsOnOtherTypes) {
   EXPECT_TRUE(single.IsList());
   EXPECT_TRUE(single.GetBool(0));
   EXPECT_EQ(single.Get(1), nullptr);
+}
+
+// The value a named read gave, as an entry; a null pointer reads as null.
+template <typename T>
+CLU_Entry Read(const T& value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return value ? CLU_Entry(*value) : CLU_Entry();
+  } else {
+    return CLU_Entry(value);
+  }
+}
+
+// One row a value type: the kind and its named read, for every holder that
+// has one (list and entry by index, table and entry by key; mutable or
+// const).
+template <typename Reader>
+struct NamedRead {
+  CLU_Type kind;
+  Reader read;
+};
+
+auto NamedReads() {
+  return std::make_tuple(
+      NamedRead{CLU_BOOL, [](auto& holder, auto at) { return Read(holder.GetBool(at)); }},
+      NamedRead{CLU_INTEGER, [](auto& holder, auto at) { return Read(holder.GetInteger(at)); }},
+      NamedRead{CLU_FLOAT, [](auto& holder, auto at) { return Read(holder.GetFloat(at)); }},
+      NamedRead{CLU_DECIMAL, [](auto& holder, auto at) { return Read(holder.GetDecimal(at)); }},
+      NamedRead{CLU_DATE, [](auto& holder, auto at) { return Read(holder.GetDate(at)); }},
+      NamedRead{CLU_TIME, [](auto& holder, auto at) { return Read(holder.GetTime(at)); }},
+      NamedRead{CLU_TIMESTAMP, [](auto& holder, auto at) { return Read(holder.GetTimeStamp(at)); }},
+      NamedRead{CLU_TEXT, [](auto& holder, auto at) { return Read(holder.GetString(at)); }},
+      NamedRead{CLU_BLOB, [](auto& holder, auto at) { return Read(holder.GetBlob(at)); }},
+      NamedRead{CLU_LIST, [](auto& holder, auto at) { return Read(holder.GetList(at)); }},
+      NamedRead{CLU_TABLE, [](auto& holder, auto at) { return Read(holder.GetTable(at)); }});
+}
+
+// Every named read of lists, tables and entries gives what converting the
+// stored value to its type gives, converts in place through a mutable
+// holder, and leaves a const holder alone (whose pointer reads give null
+// for another type).
+TEST_F(EntryTest, NamedReadsAgreeWithConversionInEveryHolder) {
+  const CLU_Entry sources[] = {
+      CLU_Entry("12"),
+      CLU_Entry("2024-02-29 13:45:10"),
+      CLU_Entry(int64_t(-7)),
+      CLU_Entry(2.5),
+      CLU_Entry(true),
+      CLU_Entry(CL_Decimal("3.25")),
+      CLU_Entry(CL_TimeStamp(int64_t(212000000000000))),
+      CLU_Entry(CL_Date(int64_t(212000000000000))),
+      CLU_Entry(CL_Time(int32_t(3600000))),
+      CLU_Entry(CL_Blob("raw")),
+      CLU_Entry(CLU_List().Append(1).Append("b")),
+      CLU_Entry(CLU_Table().Set("k", 1)),
+  };
+  std::apply(
+      [&](const auto&... rows) {
+        auto check = [&](const auto& row) {
+          for (const CLU_Entry& source : sources) {
+            SCOPED_TRACE(::testing::Message() << char(row.kind) << " from " << source.Dump());
+            CLU_Entry expected(source);
+            expected.Convert(row.kind, true);
+            const bool sameType = source.GetType() == row.kind;
+            const bool handle =
+                row.kind == CLU_BLOB || row.kind == CLU_LIST || row.kind == CLU_TABLE;
+            // What a const holder gives: the converted copy, or for the
+            // pointer reads null unless the value has the type.
+            const CLU_Entry constExpected = handle && !sameType ? CLU_Entry() : expected;
+
+            CLU_List list;
+            list.Append(source);
+            const CLU_List& constList = list;
+            EXPECT_EQ(row.read(constList, 0), constExpected);
+            EXPECT_EQ(list.GetType(0), source.GetType());
+            EXPECT_EQ(row.read(list, 0), expected);
+            EXPECT_EQ(list.GetType(0), row.kind);
+
+            CLU_Table table;
+            table.Set("k", source);
+            const CLU_Table& constTable = table;
+            EXPECT_EQ(row.read(constTable, "k"), constExpected);
+            EXPECT_EQ(table.GetType("k"), source.GetType());
+            EXPECT_EQ(row.read(table, "k"), expected);
+            EXPECT_EQ(table.GetType("k"), row.kind);
+
+            CLU_Entry inList(CLU_List().Append(source));
+            EXPECT_EQ(row.read(inList, 0), expected);
+            EXPECT_EQ(inList.List()->GetType(0), row.kind);
+            CLU_Entry inTable(CLU_Table().Set("k", source));
+            EXPECT_EQ(row.read(inTable, "k"), expected);
+            EXPECT_EQ(inTable.Table()->GetType("k"), row.kind);
+          }
+        };
+        (check(rows), ...);
+      },
+      NamedReads());
 }
 
 TEST_F(EntryTest, Comparisons) {

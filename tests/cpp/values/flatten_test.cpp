@@ -397,6 +397,31 @@ TEST_F(FlattenTest, CountsTheDataCannotHoldFailAtOnce) {
   EXPECT_EQ(list.Count(), 2);
 }
 
+TEST_F(FlattenTest, ACountWhoseRoomCannotBeHadFailsCleanly) {
+  // Counts the data can hold (one null per element, a key's NUL and a null
+  // per pair), but whose element array or key index needs 64 MiB.
+  constexpr uint32_t COUNT = 8 << 20;
+  CL_Blob list;
+  list << int32_t(COUNT);
+  list.Write(std::string(COUNT, 'N').data(), COUNT);
+  CL_Blob table;
+  table << int32_t(COUNT);
+  std::string pairs;
+  for (uint32_t i = 0; i < COUNT; ++i) pairs += std::string("\0N", 2);
+  table.Write(pairs.data(), uint32_t(pairs.size()));
+
+  ShortOfMemory(32 << 20, [&list, &table] {
+    list.Rewind();
+    CLU_List readList;
+    ExpectInChild(!readList.Unflatten(list), "the list read fails");
+    ExpectInChild(list.Tell() == 0 && readList.Empty(), "nothing is read");
+    table.Rewind();
+    CLU_Table readTable;
+    ExpectInChild(!readTable.Unflatten(table), "the table read fails");
+    ExpectInChild(table.Tell() == 0 && readTable.Count() == 0, "nothing is read");
+  });
+}
+
 // `levels` nested lists (or tables) at the top, the innermost empty.
 std::string NestedHex(int levels, bool tables) {
   std::string hex;

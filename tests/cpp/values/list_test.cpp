@@ -176,6 +176,29 @@ TEST_F(ListTest, ClearAndShrink) {
   EXPECT_TRUE(CLU_List().Empty());
 }
 
+TEST_F(ListTest, ACapacityThatCannotBeHadIsReportedAndChangesNothing) {
+  CLU_List granted;
+  EXPECT_EQ(granted.SetCapacity(1000), CL_OK);
+  EXPECT_TRUE(granted.Empty());
+
+  ShortOfMemory(64 << 20, [] {
+    CLU_List list;
+    list.Append(1).Append("two");
+    // Room for 2^32 - 1 pointers is far beyond the limit.
+    ExpectInChild(list.SetCapacity(0xFFFFFFFFu) == CL_ERROR_NO_MEMORY, "SetCapacity reports");
+    ExpectInChild(list.Count() == 2 && list.GetInteger(0) == 1 && list.GetString(1) == "two",
+                  "the elements are unchanged");
+    for (int i = 0; i < 1000; ++i) list.Append(i);
+    ExpectInChild(list.Count() == 1002 && list.GetInteger(1001) == 999, "the list still grows");
+
+    CL_Array<int> array;
+    array.Append(5);
+    ExpectInChild(!array.Reserve(0xFFFFFFFFu), "Reserve reports");
+    ExpectInChild(array.Count() == 1 && array[0] == 5 && array.Capacity() == 4,
+                  "the array is unchanged");
+  });
+}
+
 TEST(CLArrayTest, GrowsAtThreeQuartersByHalf) {
   // Capacity after each append: 4 inline, then max(count + 1, 3/2 capacity)
   // whenever the count before the append passes 3/4 of the capacity.

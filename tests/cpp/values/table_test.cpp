@@ -320,6 +320,26 @@ TEST_F(TableTest, LargeTablesUseWiderSlots) {
   EXPECT_EQ(table.GetInteger("again"), 1);
 }
 
+TEST_F(TableTest, ACapacityThatCannotBeHadIsReportedAndChangesNothing) {
+  CLU_Table granted;
+  EXPECT_EQ(granted.SetCapacity(1000), CL_OK);
+  EXPECT_EQ(granted.Count(), 0u);
+
+  ShortOfMemory(64 << 20, [] {
+    CLU_Table table;
+    table.Set("a", 1).Set("b", "two");
+    // An index for 2^31 keys is far beyond the limit.
+    ExpectInChild(table.SetCapacity(0xFFFFFFFFu) == CL_ERROR_NO_MEMORY, "SetCapacity reports");
+    ExpectInChild(table.Count() == 2 && table.GetInteger("a") == 1 && table.GetString("b") == "two",
+                  "the keys are unchanged");
+    for (int i = 0; i < 1000; ++i) table.Set("k" + std::to_string(i), i);
+    ExpectInChild(table.Count() == 1002 && table.GetInteger("k999") == 999,
+                  "the table still grows");
+    ExpectInChild(KeysOf(table).front() == "a" && KeysOf(table).back() == "k999",
+                  "the order is kept");
+  });
+}
+
 TEST_F(TableTest, DefaultTableReadsAsEmpty) {
   CLU_Table table;
   EXPECT_EQ(table.Count(), 0u);

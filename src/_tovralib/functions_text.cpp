@@ -1,0 +1,369 @@
+// host_lookup, get_network_interfaces, get_machine_uuid, hash_password,
+// checksum and regexp_find_all.
+
+#include "functions_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docs.h"
+#include "dsx/support.h"
+#include "nupr/runtime/errors.h"
+#include "nupr/text/regex.h"
+#include "nupr/text/string_util.h"
+#include "nupr/text/utf8.h"
+#include "nupr/transport/net_interface.h"
+#include "nupr/values/blob.h"
+#include "utility.h"
+
+namespace DSX {
+namespace {
+
+// Raises tovralib.Error(code, the code's message).
+PyObject* RaiseStatus(CL_Status code) {
+  MODULE_STATE* state = GetState();
+  PyObject* type = state && state->fException ? state->fException : PyExc_RuntimeError;
+  PyRef error(PyObject_CallFunction(type, "is", int(code), CL_GetError(code)));
+  if (error) PyErr_SetObject(type, error.Get());
+  return nullptr;
+}
+
+PyObject* FromUTF8(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
+}
+
+// ---- host_lookup, get_network_interfaces, checksum
+
+PyObject* host_lookup(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"address", nullptr};
+  std::string address;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:host_lookup", const_cast<char**>(keywords),
+                                   ConvertString, &address)) {
+    return nullptr;
+  }
+  const std::string result = WithoutGIL([&address] { return CL_NetAddress::Lookup(address); });
+  return FromUTF8(result);
+}
+
+constexpr uint32_t MAX_INTERFACES = 32;
+
+PyObject* InterfaceDict(const CL_NetInterface& nic) {
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  const std::pair<const char*, PyObject*> items[] = {
+      {"name", FromUTF8(nic.fName)},
+      {"mac", PyBytes_FromStringAndSize(reinterpret_cast<const char*>(nic.fMAC),
+                                        CL_NetInterface::MAC_SIZE)},
+      {"address", FromUTF8(nic.fAddress.GetIP())},
+      {"netmask", FromUTF8(nic.fNetmask.GetIP())},
+      {"broadcast", FromUTF8(nic.fBroadcast.GetIP())},
+      {"features", PyLong_FromUnsignedLong(nic.fFeatures)},
+  };
+  bool ok = true;
+  for (const auto& [key, value] : items) {
+    PyRef owned(value);
+    ok = ok && owned && PyDict_SetItemString(dict.Get(), key, owned.Get()) == 0;
+  }
+  return ok ? dict.Release() : nullptr;
+}
+
+PyObject* get_network_interfaces(PyObject*, PyObject*, PyObject*) {
+  std::vector<CL_NetInterface> nics(MAX_INTERFACES);
+  const uint32_t count =
+      WithoutGIL([&nics] { return CL_NetInterface::Enumerate(nics.data(), MAX_INTERFACES); });
+  PyRef tuple(PyTuple_New(count));
+  if (!tuple) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    PyObject* dict = InterfaceDict(nics[i]);
+    if (!dict) return nullptr;
+    PyTuple_SET_ITEM(tuple.Get(), i, dict);
+  }
+  return tuple.Release();
+}
+
+PyObject* get_machine_uuid(PyObject*, PyObject*) {
+  // May ask D-Bus for the machine id.
+  const std::string text = WithoutGIL([] { return DSX::GetComputerUUID().Get(); });
+  return FromUTF8(text);
+}
+
+PyObject* hash_password(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"password", nullptr};
+  std::string password;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:hash_password",
+                                   const_cast<char**>(keywords), ConvertString, &password)) {
+    return nullptr;
+  }
+  const std::string hashed = DSX::GetPassword(password);
+  // The plain password does not outlive the call in this process's memory.
+  volatile char* bytes = password.data();
+  for (size_t i = 0; i < password.size(); ++i) bytes[i] = 0;
+  return FromUTF8(hashed);
+}
+
+PyObject* checksum(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"callback", nullptr};
+  PyObject* object;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:checksum", const_cast<char**>(keywords),
+                                   &object)) {
+    return nullptr;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(object, &view, PyBUF_C_CONTIGUOUS) < 0) return nullptr;
+  // Straight from the exported bytes: no copy, and no length limit.
+  const uint32_t sum = CL_CheckSum(view.buf, size_t(view.len));
+  PyBuffer_Release(&view);
+  return PyLong_FromUnsignedLong(sum);
+}
+
+// ---- regexp_find_all
+
+// The bytes to search: a view into a str or bytes object, which cannot
+// change, or a private copy of any other buffer's bytes, which another
+// thread could change while the search runs without the interpreter lock.
+struct SearchText {
+  PyRef fOwner;
+  std::string fCopy;
+  std::string_view fView;
+  bool fTrusted = false;  // a str's UTF-8, well-formed by construction
+};
+
+// True for the objects GetSearchText takes; ValueError for the others.
+bool CheckSearchable(PyObject* object) {
+  if (PyBytes_Check(object) || PyUnicode_Check(object) || PyObject_CheckBuffer(object)) {
+    return true;
+  }
+  PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+  return false;
+}
+
+bool GetSearchText(PyObject* object, SearchText* text) {
+  if (PyBytes_Check(object)) {
+    const char* bytes = PyBytes_AS_STRING(object);
+    text->fView = std::string_view(bytes, strnlen(bytes, size_t(PyBytes_GET_SIZE(object))));
+  } else if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!bytes) return false;
+    text->fView = std::string_view(bytes, size_t(size));
+    text->fTrusted = true;
+  } else if (PyObject_CheckBuffer(object)) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) < 0) {
+      // A buffer that is not one run of bytes is no text either.
+      PyErr_Clear();
+      PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+      return false;
+    }
+    text->fCopy.assign(static_cast<const char*>(view.buf), size_t(view.len));
+    PyBuffer_Release(&view);
+    text->fView = text->fCopy;
+    return true;
+  } else {
+    PyErr_SetString(PyExc_ValueError, NOT_TEXT_MESSAGE);
+    return false;
+  }
+  text->fOwner = PyRef::Borrow(object);
+  return true;
+}
+
+// Matches found without the interpreter lock, turned into items with it.
+// Each match keeps the offsets of the entries its item is made of. Over a
+// str the offsets are counted in characters, and items are slices of the str
+// itself, which copies instead of decoding; over bytes they are byte offsets
+// and items are decoded.
+class MatchBatch {
+ public:
+  // Matches searched per release of the interpreter lock.
+  static constexpr size_t SIZE = 1024;
+
+  MatchBatch(int32_t entries, const SearchText& text)
+      : fText(text.fView),
+        fStr(text.fTrusted ? text.fOwner.Get() : nullptr),
+        fCountChars(fStr && !PyUnicode_IS_ASCII(fStr)),
+        fFirst(entries > 1 ? 1 : 0),
+        fCount(entries > 1 ? entries - 1 : 1) {
+    fOffsets.reserve(SIZE * 2 * size_t(std::min(fCount, CL_Match::MAX_ENTRIES)));
+  }
+
+  // Walks on from `*match` (or from the start when `*started` is false),
+  // keeping up to SIZE matches. Returns 0 when the batch filled up, else
+  // the status that ended the walk. REQUIRES: the interpreter lock is free.
+  CL_Status Search(const CL_RegEx& re, CL_Match* match, bool* started) {
+    fOffsets.clear();
+    for (size_t n = 0; n < SIZE; ++n) {
+      const CL_Status status = re.FindInValidText(fText, match, *started ? match : nullptr);
+      if (status != CL_OK) return status;
+      *started = true;
+      for (int32_t i = fFirst; i < fFirst + fCount; ++i) {
+        const bool took_part = match->fStart[i] >= 0;
+        fOffsets.push_back(took_part ? Offset(match->fStart[i]) : -1);
+        fOffsets.push_back(took_part ? Offset(match->fEnd[i]) : -1);
+      }
+    }
+    return CL_OK;
+  }
+
+  // Appends one item per kept match to `list`: the text of the whole match
+  // or of the single group, or a tuple of the groups' texts.
+  bool AppendItems(PyObject* list) const {
+    const size_t stride = size_t(fCount) * 2;
+    for (size_t at = 0; at < fOffsets.size(); at += stride) {
+      PyRef item;
+      if (fCount == 1 || fFirst == 0) {
+        item.Reset(Text(at));
+      } else if ((item = PyRef(PyTuple_New(fCount)))) {
+        for (int32_t i = 0; i < fCount; ++i) {
+          PyObject* group = Text(at + 2 * size_t(i));
+          if (!group) return false;
+          PyTuple_SET_ITEM(item.Get(), i, group);
+        }
+      }
+      if (!item || PyList_Append(list, item.Get()) < 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  // The offset to keep for the byte offset `byte`: itself, or the number of
+  // characters before it. Matches come in order, so each count starts from
+  // the last one; groups before it (a look-behind) count backwards.
+  int64_t Offset(int32_t byte) {
+    if (!fCountChars) return byte;
+    const size_t to = size_t(byte);
+    if (to >= fByte) {
+      fChar += CL_CountUTF8Chars(fText.substr(fByte, to - fByte));
+    } else {
+      fChar -= CL_CountUTF8Chars(fText.substr(to, fByte - to));
+    }
+    fByte = to;
+    return int64_t(fChar);
+  }
+
+  // A group that took no part gives "", as re.findall does.
+  PyObject* Text(size_t at) const {
+    const int64_t start = fOffsets[at];
+    const int64_t end = fOffsets[at + 1];
+    if (start < 0) return PyUnicode_FromStringAndSize(nullptr, 0);
+    if (fStr) return PyUnicode_Substring(fStr, Py_ssize_t(start), Py_ssize_t(end));
+    return FromUTF8(fText.substr(size_t(start), size_t(end - start)));
+  }
+
+  std::string_view fText;
+  PyObject* fStr;     // the str searched (borrowed), or null
+  bool fCountChars;   // a str beyond ASCII: byte and character offsets differ
+  size_t fByte = 0;   // where the last character count ended, in bytes
+  size_t fChar = 0;   // and in characters
+  int32_t fFirst;     // the first entry an item is made of
+  int32_t fCount;     // how many entries
+  std::vector<int64_t> fOffsets;
+};
+
+// The matches of a literal pattern in a str whose characters all fit in one
+// byte (ASCII or Latin-1), found in the str's own storage without making its
+// UTF-8 form: every item is the pattern's text. Null with nothing set when
+// the shortcut does not apply; null with an error set on failure.
+PyObject* FindAllLiteral(const std::string& pattern, PyObject* text, bool* failed) {
+  *failed = false;
+  if (!PyUnicode_Check(text) || PyUnicode_READY(text) < 0 ||
+      PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyRef item(FromUTF8(pattern));
+  if (!item) {
+    *failed = true;
+    return nullptr;
+  }
+  // The pattern in the same one-byte form; a character beyond it cannot
+  // occur in the text.
+  std::string needle;
+  for (const wchar_t c : CL_FromUTF8(pattern)) {
+    if (uint32_t(c) > 0xFF) return PyList_New(0);
+    needle.push_back(char(c));
+  }
+  const std::string_view haystack(static_cast<const char*>(PyUnicode_DATA(text)),
+                                  size_t(PyUnicode_GET_LENGTH(text)));
+  const Py_ssize_t count = WithoutGIL([&] {
+    Py_ssize_t n = 0;
+    for (size_t at = 0; (at = CL_FindBytes(haystack, needle, at)) != std::string_view::npos;
+         at += needle.size()) {
+      ++n;
+    }
+    return n;
+  });
+  PyObject* list = PyList_New(count);
+  if (!list) {
+    *failed = true;
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Py_INCREF(item.Get());
+    PyList_SET_ITEM(list, i, item.Get());
+  }
+  return list;
+}
+
+PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
+  std::string pattern;
+  PyObject* textObject;
+  if (!PyArg_ParseTuple(args, "O&O:regexp_find_all", ConvertString, &pattern, &textObject)) {
+    return nullptr;
+  }
+  if (!CheckSearchable(textObject)) return nullptr;
+  CL_RegEx re;
+  // The cache's lock may be held by a thread compiling: wait without the
+  // interpreter lock.
+  WithoutGIL([&] { re.SetPattern(pattern); });
+  if (!re.IsValid()) {
+    PyErr_SetString(PyExc_ValueError, re.GetError().c_str());
+    return nullptr;
+  }
+  if (re.IsLiteral()) {
+    bool failed;
+    if (PyObject* list = FindAllLiteral(pattern, textObject, &failed)) return list;
+    if (failed) return nullptr;
+  }
+
+  SearchText text;
+  if (!GetSearchText(textObject, &text)) return nullptr;
+  if (!text.fTrusted) {
+    const size_t bad = WithoutGIL([&text] { return CL_FindInvalidUTF8(text.fView); });
+    if (bad != std::string_view::npos) {
+      return PyErr_Format(PyExc_ValueError, "text is not valid UTF-8 (at byte %zu)", bad);
+    }
+  }
+
+  PyRef list(PyList_New(0));
+  if (!list) return nullptr;
+  MatchBatch batch(re.GetGroupCount() + 1, text);
+  CL_Match match;
+  bool started = false;
+  CL_Status status = CL_OK;
+  while (status == CL_OK) {
+    status = WithoutGIL([&] { return batch.Search(re, &match, &started); });
+    if (!batch.AppendItems(list.Get())) return nullptr;
+  }
+  if (status != CL_ERROR_NO_RESULT) return RaiseStatus(status);
+  return list.Release();
+}
+
+PyMethodDef sTextMethods[] = {
+    {"host_lookup", Method<host_lookup>(), KEYWORDS, doc_host_lookup},
+    {"get_network_interfaces", Method<get_network_interfaces>(), KEYWORDS,
+     doc_get_network_interfaces},
+    {"get_machine_uuid", Method<get_machine_uuid>(), METH_NOARGS, doc_get_machine_uuid},
+    {"hash_password", Method<hash_password>(), KEYWORDS, doc_hash_password},
+    {"checksum", Method<checksum>(), KEYWORDS, doc_checksum},
+    {"regexp_find_all", Method<regexp_find_all>(), KEYWORDS, doc_regexp_find_all},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int AddTextFunctions(PyObject* module) { return PyModule_AddFunctions(module, sTextMethods); }
+
+}  // namespace DSX
