@@ -355,15 +355,29 @@ def test_str_and_repr(value, text):
     assert repr(d) == text
 
 
-def test_str_is_the_fixed_point_text_without_trailing_zeros():
-    # The standard library's fixed-point text of the same normalised number is the oracle.
-    rng = random.Random(38)
-    for _ in range(20000):
-        digits = rng.randrange(1, 39)
+def random_number_texts(rng, count):
+    """Texts of random numbers of up to 38 digits: with an exponent, or plain
+    with a point or a comma, signed or not, with leading and trailing zeros."""
+    for _ in range(count):
+        digits = rng.randrange(1, 37)  # room for two trailing zeros within 38 digits
         coefficient = rng.randrange(10 ** digits)
-        text = "%s%dE%d" % (rng.choice("-+"), coefficient, rng.randrange(-60, 25))
-        exact = decimal.Context(prec=60)
-        expected = format(decimal.Decimal(text).normalize(exact), "f") if coefficient else "0"
+        sign = rng.choice(["", "-", "+"])
+        if rng.random() < 0.5:
+            yield "%s%dE%d" % (sign, coefficient, rng.randrange(-60, 25)), coefficient
+        else:
+            text = "0" * rng.randrange(3) + str(coefficient) + "0" * rng.randrange(3)
+            cut = rng.randrange(len(text) + 1)
+            if 0 < cut < len(text):
+                text = text[:cut] + rng.choice(".,") + text[cut:]
+            yield sign + text, coefficient
+
+
+def test_text_reads_and_prints_as_the_fixed_point_text_without_trailing_zeros():
+    # The standard library's fixed-point text of the same normalised number is the oracle.
+    exact = decimal.Context(prec=60)
+    for text, coefficient in random_number_texts(random.Random(38), 20000):
+        number = decimal.Decimal(text.replace(",", "."))
+        expected = format(number.normalize(exact), "f") if coefficient else "0"
         assert str(D(text)) == expected, text
 
 

@@ -380,6 +380,49 @@ class CLocaleScope {
   locale_t fPrevious = locale_t(0);
 };
 
+// A plain text of at most 19 digits (an optional sign, digits, and an
+// optional point with digits after it), the usual kind, read straight into
+// `result`, reduced as the general road below reduces it. False, with
+// `result` untouched, for any other text, which that road reads.
+bool ParsePlain(mpd_t* result, const char* text, size_t size) {
+  const char* p = text;
+  const char* const end = text + size;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const first = p;
+  uint64_t coefficient = 0;
+  int digits = 0;
+  int64_t exp = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 19) return false;
+      coefficient = coefficient * 10 + uint64_t(c - '0');
+      if (point) --exp;
+    } else if ((c == '.' || c == ',') && !point && p != first && p + 1 < end) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  if (coefficient == 0) {
+    exp = 0;
+  } else {
+    while (coefficient % 10 == 0) {
+      coefficient /= 10;
+      ++exp;
+    }
+  }
+  uint32_t status = 0;
+  mpd_qset_u64(result, coefficient, &sContext, &status);
+  if (status & MPD_Errors) return false;
+  result->exp = mpd_ssize_t(exp);
+  if (negative) mpd_set_negative(result);
+  return true;
+}
+
 // Parses `size` bytes of `number` into `result` as FromRawString describes.
 void ParseText(mpd_t* result, const char* number, size_t size, bool* invalid, bool* overflow) {
   bool bad = false;
@@ -387,6 +430,8 @@ void ParseText(mpd_t* result, const char* number, size_t size, bool* invalid, bo
   if (!number || size > MAX_TEXT) {
     bad = true;
     tooLarge = size > MAX_TEXT;
+  } else if (ParsePlain(result, number, size)) {
+    // read
   } else {
     char buffer[MAX_TEXT + 1];
     for (size_t i = 0; i < size; ++i) buffer[i] = number[i] == ',' ? '.' : number[i];
