@@ -99,8 +99,8 @@ def main():
     args = parser.parse_args()
     start = time.monotonic()
     table = run(args.only, args.quick)
-    print_table(table)
     write_csv(table, args.csv)
+    print_table(table)
     print("written to %s (%.0f s)" % (args.csv, time.monotonic() - start))
 
 

@@ -56,7 +56,7 @@ def net_seconds(statement, baseline, namespaces, number, repeat):
 
 def compare(quick=False, targets_only=True):
     """Rows for bench/compare.py: seconds per operation, ours and the anchor's."""
-    number, repeat = (20000, 3) if quick else (200000, 7)
+    number, repeat = (20000, 3) if quick else (100000, 15)
     context = decimal.Context(prec=38, rounding=decimal.ROUND_HALF_UP)
     namespaces = {}
     for label, cls in (("ours", _tovralib.Decimal), ("anchor", decimal.Decimal)):

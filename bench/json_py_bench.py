@@ -129,7 +129,7 @@ def best_pair(ours, anchor, repeat):
 
 def compare(quick=False, size_mb=10.0):
     """Rows for bench/compare.py: seconds for the whole document, ours and the anchor's."""
-    repeat = 2 if quick else 5
+    repeat = 2 if quick else 7
     document = make_document(int((2.0 if quick else size_mb) * 1024 * 1024))
     data = json.dumps(document).encode("utf-8")
     label = "%.0f MB mixed document" % (len(data) / 1e6)
