@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build check-layers test test-cpp test-python test-asan demo bench bench-python bench-compare fuzz install clean
+.PHONY: all deps build check-layers test test-cpp test-python test-asan test-tsan demo bench bench-python bench-compare fuzz install clean
 
 all: build
 
@@ -46,6 +46,19 @@ test-asan: build
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure
 
+# The tests of the threads, dispatcher, request engine and server client
+# under ThreadSanitizer, in their own build directory (the mock server they
+# start loads the plain build's extension module).
+TSAN_BUILD := $(BUILD)-tsan
+TSAN_TESTS ?= ThreadTest|LockTest|DispatcherTest|TCPClientTest|DiscoveryTest|Dsx
+test-tsan: build
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON \
+	  -DTOVRALIB_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target tovralib_tests
+	cd $(TSAN_BUILD) && TOVRALIB_MOCK_PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
+
 demo: build
 	@$(RUN) $(PY) scripts/demo.py
 
@@ -79,8 +92,9 @@ fuzz: deps
 	done
 
 # Decimal against the standard library's decimal, the JSON types against
-# json.dumps and ijson's yajl2_c backend, the XML functions against lxml, and
-# the cost of an interpreter timeout, in one run.
+# json.dumps and ijson's yajl2_c backend, the XML functions against lxml, the
+# cost of an interpreter timeout, and the Client against a socket floor,
+# redis-py and msgpack, in one run.
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
@@ -91,6 +105,7 @@ bench-compare: build
 	$(RUN) $(PY) bench/compare.py --csv $(BUILD)/bench-compare.csv
 	$(RUN) $(PY) bench/xml_py_bench.py
 	$(RUN) $(PY) bench/timeout_py_bench.py
+	$(RUN) $(PY) bench/client_py_bench.py
 
 install: deps
 	$(PY) -m pip install .

@@ -15,7 +15,8 @@ constexpr uint32_t WAIT_SLICE_MS = 50;
 constexpr uint64_t SERVER_ID = 0x00C0FFEE00000000ull;
 
 bool WriteAll(CL_Socket& socket, const CL_Blob& wire) {
-  return socket.Write(wire.GetDataForRead(), wire.GetSize(), CL_INFINITE) == wire.GetSize();
+  if (wire.GetSize() == 0) return true;
+  return socket.Write(wire.GetDataForRead(), wire.GetSize(), CL_INFINITE, nullptr) == CL_OK;
 }
 
 }  // namespace
@@ -57,10 +58,21 @@ void EchoPeer::Accept() {
 
 void EchoPeer::Serve(CL_Socket connection) {
   std::map<uint32_t, std::unique_ptr<CL_MessageDecoder>> messages;
+  CL_PacketReader reader;
   uint16_t port = fPort;
+  // The replies to every request that arrived together go out in one write,
+  // as a server that reads requests in batches answers them.
+  CL_Blob out;
   for (;;) {
     CL_Packet packet;
-    const CL_Status status = CL_ReadPacket(connection, packet, CL_INFINITE, CL_INFINITE);
+    CL_Status status = reader.Next(packet);
+    if (status == CL_ERROR_WOULD_BLOCK) {
+      if (out.GetSize() > 0) {
+        if (!WriteAll(connection, out)) return;
+        out = CL_Blob();
+      }
+      status = reader.Read(connection, packet, CL_INFINITE);
+    }
     if (status != CL_OK) return;
     const CL_PacketHeader& head = packet.fHeader;
     if (head.fType == CL_PACKET_TYPE_ABORT || head.fType == CL_PACKET_TYPE_ABORT_ALL) continue;
@@ -93,7 +105,8 @@ void EchoPeer::Serve(CL_Socket connection) {
             packet->fSequence = request.fSequence;
             at += CL_PACKET_HEADER_SIZE + packet->GetChunk();
           }
-          if (!WriteAll(connection, wire)) return;
+          if (!WriteAll(connection, out) || !WriteAll(connection, wire)) return;
+          out = CL_Blob();
           continue;
         }
         reply.fType = CL_PACKET_TYPE_DATA;
@@ -102,9 +115,6 @@ void EchoPeer::Serve(CL_Socket connection) {
       default:
         continue;
     }
-    CL_Blob wire;
-    if (CL_EncodeMessage(reply, body, nullptr, wire) != CL_OK || !WriteAll(connection, wire)) {
-      return;
-    }
+    if (CL_EncodeMessage(reply, body, nullptr, out) != CL_OK) return;
   }
 }

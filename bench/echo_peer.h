@@ -3,7 +3,8 @@
 // system's choosing), grants every session without cipher or compression and
 // answers two commands: ECHO (the request payload back) and BLOB (a fixed
 // payload given at construction). One thread per connection; replies go out
-// in request order. Not part of the library.
+// in request order, those to requests read together in one write. Not part
+// of the library.
 #pragma once
 
 #include <atomic>

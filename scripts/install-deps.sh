@@ -12,6 +12,10 @@ DEB_PACKAGES=(
   dbus-daemon
 )
 PY_PACKAGES=(pytest scikit-build-core cryptography ijson jeepney lxml)
+# Comparisons of the Python client benchmark only (bench/client_py_bench.py): never needed at
+# run time.
+DEB_PACKAGES+=(redis-server)
+PY_PACKAGES+=(redis hiredis msgpack)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -1,20 +1,290 @@
-// The Client type: a script's connection to a server.
+// The Client type: a script's session with one server. Construction borrows
+// a server client from the module's pool and deallocation gives it back.
+// This file holds the methods whose shape is their own (discovery, session
+// set-up and teardown, session information, the generic command, interrupt
+// and authentication); the database and administration methods are rows of
+// client_methods.cpp. All of them follow the call pattern of client.h.
 
+#include <vector>
+
+#include "client.h"
 #include "docs.h"
-#include "module.h"
 
 namespace DSX {
 namespace {
 
-struct ClientObject {
-  PyObject_HEAD
+PyTypeObject* sClientType = nullptr;
+
+constexpr const char TERMINATING[] = "cannot instantiate Client object during termination";
+
+PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyRef self(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  ClientObject* client = reinterpret_cast<ClientObject*>(self.Get());
+  client->fClient = nullptr;
+  if (!trackClient(client)) {
+    PyErr_SetString(PyExc_RuntimeError, TERMINATING);
+    return nullptr;
+  }
+  client->fClient->fIdle = Bridge::SyncIdleCB;
+  return self.Release();
+}
+
+void Client_dealloc(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  untrackClient(reinterpret_cast<ClientObject*>(object));
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+// ---- list_servers ----------------------------------------------------------------
+
+PyObject* Client_list_servers(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const keywords[] = {"timeout",  "port",     "success", "error",
+                                         "progress", "userdata", nullptr};
+  int timeout = 5000;
+  int port = 0;
+  CallbackArgs common;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOOOO:list_servers",
+                                   const_cast<char**>(keywords), &timeout, &port,
+                                   &common.fSuccess, &common.fError, &common.fProgress,
+                                   &common.fUserData)) {
+    return nullptr;
+  }
+  common.fTimeout = timeout;
+  DSX_Client* client = ServerClient(self);
+  const uint16_t discoverPort = uint16_t(port);
+  return RunServerCall<ServerListResult>(
+      self, common, nullptr,
+      [&](ServerListResult& result) {
+        result.fServers.resize(ServerListResult::MAX);
+        // A failed discovery finds nothing; it has no status of its own.
+        result.fCount = client->GetServerList(result.fServers.data(), ServerListResult::MAX,
+                                              common.TimeOut(), discoverPort);
+        return DSX_Status(0);
+      },
+      [&](const auto& tail) {
+        client->GetServerList(tail.fSuccess, tail.fError, tail.fProgress, tail.fUserData,
+                              tail.fTimeOut, discoverPort);
+      });
+}
+
+// ---- connect ---------------------------------------------------------------------
+
+// The entry `key` of the dictionary `dict` (a new reference), or an empty
+// holder with KeyError "missing '<key>' entry in server dictionary" set.
+PyRef ServerEntry(PyObject* dict, const char* key) {
+  PyRef name(PyUnicode_FromString(key));
+  if (!name) return PyRef();
+  PyRef entry = PyRef::Borrow(PyDict_GetItemWithError(dict, name.Get()));
+  if (!entry && !PyErr_Occurred()) {
+    PyErr_Format(PyExc_KeyError, "missing '%s' entry in server dictionary", key);
+  }
+  return entry;
+}
+
+// Fills host and port of `spec` from the `server` dictionary, or from
+// `host` and `port` when `server` is None. False with an exception set.
+bool ServerAddress(PyObject* server, const char* host, int port, DSX_ServerSpec* spec) {
+  if (server == Py_None) {
+    if (!host) {
+      PyErr_SetString(PyExc_ValueError, "either 'host' or 'server' parameter must be specified");
+      return false;
+    }
+    spec->fHost = host;
+    spec->fPort = uint16_t(port);
+    return true;
+  }
+  if (!PyDict_Check(server)) {
+    PyErr_SetString(PyExc_TypeError, "'server' must be a dictionary object");
+    return false;
+  }
+  PyRef hostEntry = ServerEntry(server, "host");
+  if (!hostEntry || !ConvertString(hostEntry.Get(), &spec->fHost)) return false;
+  PyRef portEntry = ServerEntry(server, "port");
+  if (!portEntry) return false;
+  PyRef number;
+  if (PyLong_Check(portEntry.Get())) {
+    number = std::move(portEntry);
+  } else if (PyBytes_Check(portEntry.Get()) || PyUnicode_Check(portEntry.Get())) {
+    std::string text;
+    if (!ConvertString(portEntry.Get(), &text)) return false;
+    number.Reset(PyLong_FromString(text.c_str(), nullptr, 10));
+    if (!number) return false;
+  } else {
+    PyErr_SetString(PyExc_TypeError,
+                    "'port' entry in 'server' dictionary must be an integer object");
+    return false;
+  }
+  spec->fPort = uint16_t(PyLong_AsUnsignedLongMask(number.Get()));
+  return true;
+}
+
+PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const keywords[] = {"server",  "host",  "port",     "options",  "timeout",
+                                         "success", "error", "progress", "userdata", nullptr};
+  PyObject* server = Py_None;
+  const char* host = nullptr;
+  int port = 0;
+  PyObject* options = nullptr;
+  CallbackArgs common;
+  common.fTimeout = 30000;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OsiOiOOOO:connect",
+                                   const_cast<char**>(keywords), &server, &host, &port,
+                                   &options, &common.fTimeout, &common.fSuccess, &common.fError,
+                                   &common.fProgress, &common.fUserData)) {
+    return nullptr;
+  }
+  DSX_ServerSpec spec;
+  if (!ServerAddress(server, host, port, &spec)) return nullptr;
+  CLU_Table settings;
+  if (options && PyDict_Check(options) && !Table_FromPy(options, &settings)) return nullptr;
+  // Read through a const view: a typed read of a table we own would convert
+  // the entry sent to the server.
+  const CLU_Table& view = settings;
+  if (view.IsValid("sid")) spec.fSID = view.GetString("sid");
+  if (view.IsValid("remote_address")) spec.fRemoteAddress = view.GetString("remote_address");
+
+  DSX_Client* client = ServerClient(self);
+  return RunServerCall<TableResult>(
+      self, common, nullptr,
+      [&](TableResult& result) {
+        return client->Connect(&spec, &result.fTable, settings, common.TimeOut());
+      },
+      [&](const auto& tail) {
+        client->Connect(&spec, settings, tail.fSuccess, tail.fError, tail.fProgress,
+                        tail.fUserData, tail.fTimeOut);
+      });
+}
+
+// ---- Session ---------------------------------------------------------------------
+
+// Closing the socket waits for the transport's lock, which a request may
+// hold while it writes: not with the interpreter lock held.
+PyObject* Client_disconnect(PyObject* self, PyObject*) {
+  DSX_Client* client = ServerClient(self);
+  WithoutGIL([client] { client->Disconnect(); });
+  Py_RETURN_NONE;
+}
+
+PyObject* Client_get_id(PyObject* self, PyObject*) {
+  return PyLong_FromUnsignedLong(ServerClient(self)->GetID());
+}
+
+PyObject* Client_interrupt(PyObject* self, PyObject*) {
+  DSX_Client* client = ServerClient(self);
+  WithoutGIL([client] { client->Interrupt(); });
+  Py_RETURN_NONE;
+}
+
+PyObject* Client_get_connection_info(PyObject* self, PyObject*) {
+  CLU_Table info, database, user;
+  ServerClient(self)->GetSession(&info, &database, &user);
+  const CLU_Table& view = info;
+  if (CLU_UUID(view.GetString("uuid")).IsNull()) Py_RETURN_NONE;
+  // The user as the script may see it: never a password.
+  user.Unset("password");
+  PyRef dict(Table_FromCLU(&info));
+  if (!dict) return nullptr;
+  const std::pair<const char*, const CLU_Table*> parts[] = {{"database", &database},
+                                                            {"user", &user}};
+  for (const auto& [key, table] : parts) {
+    PyRef value(table->Empty() ? PyRef::Borrow(Py_None).Release() : Table_FromCLU(table));
+    if (!value || PyDict_SetItemString(dict.Get(), key, value.Get()) < 0) return nullptr;
+  }
+  return dict.Release();
+}
+
+// ---- execute ---------------------------------------------------------------------
+
+PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const keywords[] = {"command",  "data", "timeout",  "success", "error",
+                                         "progress", "idle", "userdata", nullptr};
+  int command = 0;
+  PyObject* data = nullptr;
+  PyObject* idle = nullptr;
+  CallbackArgs common;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!iOOOOO:execute",
+                                   const_cast<char**>(keywords), &command, &PyDict_Type, &data,
+                                   &common.fTimeout, &common.fSuccess, &common.fError,
+                                   &common.fProgress, &idle, &common.fUserData)) {
+    return nullptr;
+  }
+  CLU_Table input;
+  if (data && !Table_FromPy(data, &input)) return nullptr;
+  DSX_Client* client = ServerClient(self);
+  return RunServerCall<ReplyResult>(
+      self, common, idle,
+      [&](ReplyResult& result) {
+        return client->Execute(DSX_Command(command), &input, &result.fTable, Bridge::SyncIdleCB,
+                               common.TimeOut());
+      },
+      [&](const auto& tail) {
+        client->Execute(DSX_Command(command), &input, tail.fSuccess, tail.fError, tail.fProgress,
+                        Bridge::IdleCB, tail.fUserData, tail.fTimeOut);
+      });
+}
+
+// ---- authenticate ----------------------------------------------------------------
+
+PyObject* Client_authenticate(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const keywords[] = {"username", "password", "success", "error",
+                                         "progress", "userdata", "timeout", "new_password",
+                                         nullptr};
+  std::string userName, password, newPassword;
+  PyObject* newPasswordObject = nullptr;
+  CallbackArgs common;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|OOOOiO:authenticate",
+                                   const_cast<char**>(keywords), ConvertString, &userName,
+                                   ConvertString, &password, &common.fSuccess, &common.fError,
+                                   &common.fProgress, &common.fUserData, &common.fTimeout,
+                                   &newPasswordObject)) {
+    return nullptr;
+  }
+  // None is the same as no new password.
+  const bool changing = newPasswordObject && newPasswordObject != Py_None;
+  if (changing && !ConvertString(newPasswordObject, &newPassword)) return nullptr;
+  DSX_Client* client = ServerClient(self);
+  return RunServerCall<TableResult>(
+      self, common, nullptr,
+      [&](TableResult& result) {
+        return changing ? client->Authenticate(userName, password, newPassword, &result.fTable)
+                        : client->Authenticate(userName, password, &result.fTable);
+      },
+      [&](const auto& tail) {
+        tail.Apply([&](auto... rest) {
+          if (changing) {
+            client->Authenticate(userName, password, newPassword, rest...);
+          } else {
+            client->Authenticate(userName, password, rest...);
+          }
+        });
+      });
+}
+
+// ---- The type ------------------------------------------------------------------
+
+const PyMethodDef sOwnMethods[] = {
+    {"list_servers", Method<Client_list_servers>(), KEYWORDS, doc_Client_list_servers},
+    {"connect", Method<Client_connect>(), KEYWORDS, doc_Client_connect},
+    {"disconnect", Method<Client_disconnect>(), METH_NOARGS, doc_Client_disconnect},
+    {"get_id", Method<Client_get_id>(), METH_NOARGS, doc_Client_get_id},
+    {"get_connection_info", Method<Client_get_connection_info>(), METH_NOARGS,
+     doc_Client_get_connection_info},
+    {"execute", Method<Client_execute>(), KEYWORDS, doc_Client_execute},
+    {"interrupt", Method<Client_interrupt>(), METH_NOARGS, doc_Client_interrupt},
+    {"authenticate", Method<Client_authenticate>(), KEYWORDS, doc_Client_authenticate},
 };
 
-PyTypeObject* sClientType = nullptr;
+// The methods of the type: its own, then the database rows (with their
+// terminating entry). Filled once, before the type is made.
+std::vector<PyMethodDef> sClientMethods;
 
 PyType_Slot sClientSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Client)},
-    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_new, Slot<Client_new>()},
+    {Py_tp_dealloc, Slot<Client_dealloc>()},
+    {Py_tp_methods, nullptr},  // sClientMethods
     {0, nullptr},
 };
 
@@ -25,6 +295,16 @@ PyType_Spec sClientSpec = {
 }  // namespace
 
 int SetupClientType(PyObject* module) {
+  if (sClientMethods.empty()) {
+    sClientMethods.assign(std::begin(sOwnMethods), std::end(sOwnMethods));
+    for (const PyMethodDef* row = gDatabaseMethods;; ++row) {
+      sClientMethods.push_back(*row);
+      if (!row->ml_name) break;
+    }
+  }
+  for (PyType_Slot& slot : sClientSlots) {
+    if (slot.slot == Py_tp_methods) slot.pfunc = sClientMethods.data();
+  }
   sClientType = AddType(module, "Client", &sClientSpec);
   return sClientType ? 0 : -1;
 }

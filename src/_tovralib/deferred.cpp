@@ -1,8 +1,9 @@
-// The Deferred type: the pending result of an asynchronous call.
+// The Deferred type: the pending result of an asynchronous call or a timer.
 
 #include "deferred.h"
 
 #include <new>
+#include <utility>
 
 #include "docs.h"
 #include "functions_system.h"
@@ -11,6 +12,8 @@ namespace DSX {
 namespace {
 
 PyTypeObject* sDeferredType = nullptr;
+
+DeferredObject* AsDeferred(PyObject* object) { return reinterpret_cast<DeferredObject*>(object); }
 
 // The owned references, in the order they are visited and cleared.
 template <typename Visit>
@@ -24,13 +27,17 @@ int ForEachReference(DeferredObject* self, Visit visit) {
 }
 
 int Deferred_traverse(PyObject* object, visitproc visit, void* arg) {
-  return ForEachReference(reinterpret_cast<DeferredObject*>(object), [&](PyObject** field) {
+#if PY_VERSION_HEX >= 0x03090000
+  // Instances of a heap type keep their type alive.
+  Py_VISIT(Py_TYPE(object));
+#endif
+  return ForEachReference(AsDeferred(object), [&](PyObject** field) {
     return *field ? visit(*field, arg) : 0;
   });
 }
 
 int Deferred_clear(PyObject* object) {
-  ForEachReference(reinterpret_cast<DeferredObject*>(object), [](PyObject** field) {
+  ForEachReference(AsDeferred(object), [](PyObject** field) {
     Py_CLEAR(*field);
     return 0;
   });
@@ -38,7 +45,7 @@ int Deferred_clear(PyObject* object) {
 }
 
 void Deferred_dealloc(PyObject* object) {
-  DeferredObject* self = reinterpret_cast<DeferredObject*>(object);
+  DeferredObject* self = AsDeferred(object);
   PyTypeObject* type = Py_TYPE(object);
   PyObject_GC_UnTrack(object);
   Deferred_clear(object);
@@ -48,9 +55,11 @@ void Deferred_dealloc(PyObject* object) {
 }
 
 PyObject* Deferred_cancel(PyObject* object, PyObject*) {
-  DeferredObject* self = reinterpret_cast<DeferredObject*>(object);
+  DeferredObject* self = AsDeferred(object);
   if (self->fAborted) Py_RETURN_NONE;
   MODULE_STATE* state = GetState();
+  // fTimerLock is held by timers while they look at the flag: wait for it
+  // without the interpreter lock.
   WithoutGIL([self, state] {
     CL_AutoLocker locker(state ? &state->fTimerLock : nullptr);
     self->fAborted = true;
@@ -62,19 +71,19 @@ PyObject* Deferred_cancel(PyObject* object, PyObject*) {
 }
 
 PyObject* Deferred_get_pending(PyObject* object, void*) {
-  return PyBool_FromLong(reinterpret_cast<DeferredObject*>(object)->fPending);
+  return PyBool_FromLong(AsDeferred(object)->fPending);
 }
 
 PyObject* Deferred_get_executed(PyObject* object, void*) {
-  return PyBool_FromLong(reinterpret_cast<DeferredObject*>(object)->fExecuted);
+  return PyBool_FromLong(AsDeferred(object)->fExecuted);
 }
 
 PyObject* Deferred_get_aborted(PyObject* object, void*) {
-  return PyBool_FromLong(reinterpret_cast<DeferredObject*>(object)->fAborted);
+  return PyBool_FromLong(AsDeferred(object)->fAborted);
 }
 
 PyMethodDef sDeferredMethods[] = {
-    {"cancel", Deferred_cancel, METH_NOARGS, doc_Deferred_cancel},
+    {"cancel", Method<Deferred_cancel>(), METH_NOARGS, doc_Deferred_cancel},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -87,9 +96,9 @@ PyGetSetDef sDeferredGetSets[] = {
 
 PyType_Slot sDeferredSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Deferred)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Deferred_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Deferred_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Deferred_clear)},
+    {Py_tp_dealloc, Slot<Deferred_dealloc>()},
+    {Py_tp_traverse, Slot<Deferred_traverse>()},
+    {Py_tp_clear, Slot<Deferred_clear>()},
     {Py_tp_methods, sDeferredMethods},
     {Py_tp_getset, sDeferredGetSets},
     {0, nullptr},
@@ -110,11 +119,11 @@ DeferredObject* NewDeferred(PyObject* client, PyObject* userData, PyObject* succ
   }
   PyObject* object = sDeferredType->tp_alloc(sDeferredType, 0);
   if (!object) return nullptr;
-  DeferredObject* self = reinterpret_cast<DeferredObject*>(object);
+  DeferredObject* self = AsDeferred(object);
+  new (&self->fAborted) std::atomic<bool>(false);
+  new (&self->fExecuted) std::atomic<bool>(false);
+  new (&self->fPending) std::atomic<bool>(true);
   new (&self->fCondition) CL_Condition();
-  self->fAborted = false;
-  self->fExecuted = false;
-  self->fPending = true;
   const std::pair<PyObject**, PyObject*> fields[] = {
       {&self->fClient, client},     {&self->fSuccess, success}, {&self->fError, error},
       {&self->fProgress, progress}, {&self->fIdle, idle},

@@ -149,4 +149,93 @@ inline constexpr const char doc_Deferred_aborted[] = "Aborted Deferred status";
 inline constexpr const char doc_Deferred_cancel[] =
     "Cancels this Deferred, setting 'aborted' attribute to True.";
 
+// ---- Client, Deferred and the idle callback ---------------------------------
+// Every Client method that sends a request also takes success, error,
+// progress, userdata and timeout; a success callable selects the
+// asynchronous form, which returns a Deferred.
+inline constexpr const char doc_set_default_idle_callback[] =
+    "set_default_idle_callback(callback)\n\n"
+    "Sets the default callback to be issued during client sync operations.";
+
+inline constexpr const char doc_Client_list_servers[] =
+    "list_servers(timeout=5000, port=0, success=None, error=None, progress=None, "
+    "userdata=None) -> tuple\n\n"
+    "Looks for servers on the local network; returns one dictionary per server found.";
+inline constexpr const char doc_Client_connect[] =
+    "connect(server=None, host, port=0, options=None, timeout=30000, ...) -> dict\n\n"
+    "Opens a session with a server (a dictionary from list_servers, or host and port); "
+    "returns the server's connection information.";
+inline constexpr const char doc_Client_disconnect[] =
+    "disconnect()\n\nCloses the session with the server.";
+inline constexpr const char doc_Client_get_id[] =
+    "get_id() -> int\n\nReturns the client id the server assigned to this session.";
+inline constexpr const char doc_Client_get_connection_info[] =
+    "get_connection_info() -> dict or None\n\n"
+    "Returns the connection information with the open database and the authenticated "
+    "user, or None when not connected.";
+inline constexpr const char doc_Client_execute[] =
+    "execute(command, data=None, timeout=10000, success=None, error=None, progress=None, "
+    "idle=None, userdata=None) -> dict\n\n"
+    "Executes a server command with the parameters in data; returns the whole reply.";
+inline constexpr const char doc_Client_interrupt[] =
+    "interrupt()\n\nAsks the server to stop every pending operation of this client.";
+inline constexpr const char doc_Client_authenticate[] =
+    "authenticate(username, password, ..., new_password=None) -> dict\n\n"
+    "Authenticates a user, optionally changing the password; returns the user's "
+    "information.";
+inline constexpr const char doc_Client_get_data_dictionary[] =
+    "get_data_dictionary(...) -> dict\n\nReturns the data dictionary of the open database.";
+inline constexpr const char doc_Client_list_drivers[] =
+    "list_drivers(configured=True, ...) -> list\n\nReturns the server's database drivers.";
+inline constexpr const char doc_Client_list_databases[] =
+    "list_databases(driver=None, quick=True, ...) -> dict\n\n"
+    "Returns the databases of one driver, or of every driver, by driver.";
+inline constexpr const char doc_Client_create_database[] =
+    "create_database(password, driver, name, desc='', ...) -> str\n\n"
+    "Creates a database; returns its UUID.";
+inline constexpr const char doc_Client_open_database[] =
+    "open_database(driver, name, ...) -> dict\n\n"
+    "Opens a database for this session; returns its information.";
+inline constexpr const char doc_Client_close_database[] =
+    "close_database(backup=False, ...)\n\nCloses the open database.";
+inline constexpr const char doc_Client_upgrade_database[] =
+    "upgrade_database(password, driver, name, ...) -> (log, old_version, new_version)\n\n"
+    "Upgrades a database to the server's data version.";
+inline constexpr const char doc_Client_delete_database[] =
+    "delete_database(password, driver, name, delete_cloud_data=None, ...)\n\n"
+    "Deletes a database.";
+inline constexpr const char doc_Client_query_database[] =
+    "query_database(query, native=False, full_column_names=False, collapse_blobs=False, "
+    "...) -> (affected_rows, column_names, rows)\n\n"
+    "Runs a query on the open database.";
+inline constexpr const char doc_Client_backup_database[] =
+    "backup_database(password, backupName, driver='', name='', auto=True, overwrite=False, "
+    "position=0, storeindex=False, ...)\n\nBacks up a database.";
+inline constexpr const char doc_Client_restore_database[] =
+    "restore_database(password, backupName, driver='', name='', changeUUID=1, overWrite=0, "
+    "position=0, restoreindex=1, ...)\n\nRestores a database from a backup.";
+inline constexpr const char doc_Client_list_backups[] =
+    "list_backups(position=0, ...) -> list\n\nReturns the backups kept at a position.";
+inline constexpr const char doc_Client_delete_backup[] =
+    "delete_backup(password, backupName, position, ...)\n\n"
+    "Deletes one backup, or each of a list of backups.";
+inline constexpr const char doc_Client_optimize_database[] =
+    "optimize_database(password, driver='', name='', ...)\n\nOptimizes a database.";
+inline constexpr const char doc_Client_repair_database[] =
+    "repair_database(password, driver='', name='', output='', ...)\n\nRepairs a database.";
+inline constexpr const char doc_Client_index_database[] =
+    "index_database(password, driver='', name='', reset=False, run=True, ...)\n\n"
+    "Rebuilds or runs the full-text index of a database.";
+inline constexpr const char doc_Client_list_clients[] =
+    "list_clients(full=False, any=False, ...) -> list\n\n"
+    "Returns the clients connected to the server.";
+inline constexpr const char doc_Client_get_client_info[] =
+    "get_client_info(id, ...) -> dict\n\n"
+    "Returns the information of a connected client (numeric id or session id).";
+inline constexpr const char doc_Client_kill_client[] =
+    "kill_client(id, password, ...)\n\nDisconnects a client from the server.";
+inline constexpr const char doc_Client_full_text_search[] =
+    "full_text_search(text, limit=0, ...) -> list\n\n"
+    "Searches the full-text index of the open database; returns the hits.";
+
 }  // namespace DSX

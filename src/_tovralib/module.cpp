@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "client.h"
 #include "decimal.h"
 #include "docs.h"
 #include "dsx/errors.h"
@@ -117,9 +118,8 @@ PyObject* unlock(PyObject* module, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyObject* cleanup(PyObject*, PyObject*) { Py_RETURN_NONE; }
-
-PyObject* check_all(PyObject*, PyObject* args) {
+// Keyword arguments are accepted and ignored.
+PyObject* check_all(PyObject*, PyObject* args, PyObject*) {
   Py_buffer ids;
   if (!PyArg_ParseTuple(args, "y*:_check_all", &ids)) return nullptr;
   const char* bytes = static_cast<const char*>(ids.buf);
@@ -138,7 +138,9 @@ PyMethodDef sModuleMethods[] = {
     {"lock", Method<lock>(), METH_NOARGS, doc_lock},
     {"unlock", Method<unlock>(), METH_NOARGS, doc_unlock},
     {"_cleanup", Method<cleanup>(), METH_NOARGS, doc_cleanup},
-    {"_check_all", Method<check_all>(), METH_VARARGS, doc_check_all},
+    {"_check_all", Method<check_all>(), KEYWORDS, doc_check_all},
+    {"set_default_idle_callback", Method<set_default_idle_callback>(), KEYWORDS,
+     doc_set_default_idle_callback},
     {"get_application_log_path", Method<get_application_log_path>(), METH_NOARGS,
      doc_get_application_log_path},
     {"start_timer", Method<start_timer>(), KEYWORDS, doc_start_timer},

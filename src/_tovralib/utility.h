@@ -20,8 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "nupr/values/list.h"
-#include "nupr/values/table.h"
+#include "nupr/values/values.h"
 
 namespace DSX {
 

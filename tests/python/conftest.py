@@ -1,6 +1,7 @@
 import os
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -18,3 +19,62 @@ def run_python(code, timeout=30, env=None):
 @pytest.fixture
 def python_run():
     return run_python
+
+
+# ---- The script Client against a mock server (test_client*.py) ------------------------------
+
+class Calls:
+    """Collects the calls of script callbacks made on worker threads: ``calls`` lists
+    (name, args) in arrival order; ``wait(count)`` waits until that many arrived."""
+
+    def __init__(self):
+        self.calls = []
+        self._cond = threading.Condition()
+
+    def callable(self, name, result=None):
+        """A callable recording its calls under ``name`` and returning ``result``."""
+        def record(*args):
+            with self._cond:
+                self.calls.append((name, args))
+                self._cond.notify_all()
+            return result
+        return record
+
+    def wait(self, count=1, timeout=10.0):
+        with self._cond:
+            self._cond.wait_for(lambda: len(self.calls) >= count, timeout)
+            return list(self.calls)
+
+    def wait_named(self, name, count=1, timeout=10.0):
+        """Waits until ``count`` calls of ``name`` arrived; returns their arguments."""
+        with self._cond:
+            self._cond.wait_for(lambda: len(self._named(name)) >= count, timeout)
+            return self._named(name)
+
+    def _named(self, name):
+        return [args for called, args in self.calls if called == name]
+
+    def named(self, name):
+        with self._cond:
+            return [args for called, args in self.calls if called == name]
+
+
+@pytest.fixture
+def calls():
+    return Calls()
+
+
+@pytest.fixture
+def mock():
+    from tovralib.testing import MockServer
+    with MockServer() as server:
+        yield server
+
+
+@pytest.fixture
+def client(mock):
+    import tovralib
+    client = tovralib.Client()
+    client.connect(host="127.0.0.1", port=mock.port)
+    yield client
+    client.disconnect()

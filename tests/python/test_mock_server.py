@@ -13,6 +13,8 @@ import time
 import pytest
 
 import tovralib.testing as t
+import tovralib.testing.operations
+import tovralib.testing.password
 from tovralib.testing import (MessageAssembler, MockServer, PacketHeader, PacketReader, PacketType,
                               Reply, TestCommand, WireError)
 
@@ -695,3 +697,194 @@ def test_program_rejects_a_port_in_use():
         proc = start_program("--port", str(taken.getsockname()[1]))
         out, err = proc.communicate(timeout=10)
     assert (proc.returncode, out) == (1, b"") and b"cannot listen" in err
+
+
+# ---------------------------------------------------------------------------------------------
+# Operations answered in memory
+
+
+@pytest.fixture
+def ops_server():
+    with MockServer(test_commands=True, operations=True) as s:
+        s.operations.users["CORP\\mario"] = "typed"
+        s.operations.tokens.add("aaa.bbb.ccc")
+        yield s
+    assert s.errors == []
+
+
+@pytest.fixture
+def ops(ops_server):
+    c = Client(ops_server.port)
+    c.session({"sid": "S-1"})
+    yield c
+    c.close()
+
+
+def reply_table(client, command, table=None):
+    message, _ = client.execute(command, table)
+    assert message.type == PacketType.DATA
+    return t.unflatten_table(message.payload)
+
+
+C = t.operations.Command
+OPEN_DEMO = (C.OPEN_DATABASE, {"DRIVER": "memory", "NAME": "demo"})
+
+
+@pytest.mark.parametrize("setup, command, params, check", [
+    ([], C.LIST_DRIVERS, {"CONFIGURED": True},
+     lambda r: [d["name"] for d in r["DRIVERS"]] == ["memory"]
+     and set(r["DRIVERS"][0]) == {"name", "description", "icon"}),
+    ([], C.LIST_DRIVERS, {"CONFIGURED": False},
+     lambda r: [d["name"] for d in r["DRIVERS"]] == ["memory", "archive"]),
+    ([], C.LIST_DATABASES, {"DRIVER": "", "QUICK": True},
+     lambda r: r["DATABASES"] == {"memory": ["demo"], "archive": []}),
+    ([], C.CREATE_DATABASE, {"PASSWORD": "admin", "DRIVER": "memory", "NAME": "new", "DESC": "d"},
+     lambda r: r["uuid"] == r["INFO"]["uuid"] and r["INFO"]["desc"] == "d"),
+    ([], C.OPEN_DATABASE, {"DRIVER": "memory", "NAME": "demo"},
+     lambda r: set(r["INFO"]) >= {"uuid", "driver", "name"} and r["INFO"]["name"] == "demo"),
+    ([], C.UPGRADE_DATABASE, {"PASSWORD": "admin", "DRIVER": "memory", "NAME": "demo"},
+     lambda r: (r["OLD_VERSION"], r["NEW_VERSION"]) == (3, 4)
+     and all(isinstance(e, list) and len(e) == 4 for e in r["LOG"])
+     and r["LOG"][-1][3] == "Aggiornato alla versione 4"),
+    ([OPEN_DEMO], C.QUERY_DATABASE, {"QUERY": "SELECT * FROM clienti", "FULL_COLUMNS_LIST": True,
+                                     "COLLAPSE_BLOBS": False},
+     lambda r: r["COLUMNS_LIST"] == ["clienti.id", "clienti.nome"]
+     and r["RESULT_SET"] == [[1, "Rossi"], [2, "Bianchi"]] and r["AFFECTED_ROWS"] == 0),
+    ([OPEN_DEMO], C.QUERY_DATABASE_NATIVELY, {"QUERY": "DELETE FROM clienti",
+                                              "FULL_COLUMNS_LIST": False,
+                                              "COLLAPSE_BLOBS": False},
+     lambda r: r["AFFECTED_ROWS"] == 2),
+    ([OPEN_DEMO, (C.BACKUP_DATABASE, {"PASSWORD": "admin", "BACKUP_NAME": "b1", "POSITION": 2,
+                                      "AUTO_BACKUP": False, "OVERWRITE": False,
+                                      "STORE_INDEX": False})],
+     C.LIST_BACKUPS, {"POSITION": 2},
+     lambda r: r["BACKUPS"] == [{"name": "b1", "driver": "memory", "database": "demo",
+                                 "auto": False}]),
+    ([OPEN_DEMO], C.SEARCH, {"QUERY": "rossi", "LIMIT": 1},
+     lambda r: r["HITS"] == [[0.9, 1, 1]]),
+    ([OPEN_DEMO], C.GET_DATA_DICTIONARY, None,
+     lambda r: r["DICTIONARY"]["clienti"] == {"id": "integer", "nome": "text"}),
+    ([], C.GET_CLIENT_LIST, {"FULL": False, "ANY": False}, lambda r: r["CLIENT_LIST"] == [1]),
+    ([OPEN_DEMO], C.GET_CLIENT_INFO, {"CLIENT_ID": "S-1"},
+     lambda r: r["CLIENT_INFO"]["id"] == 1 and r["CLIENT_INFO"]["database"] == "demo"),
+    ([], C.AUTHENTICATE, {"USERNAME": "admin", "PASSWORD": t.password.hash_password("admin")},
+     lambda r: r["USERINFO"]["NickName"] == "admin"),
+    ([], C.LOGIN_SSO, {"TOKEN": "aaa.bbb.ccc"},
+     lambda r: r["USERINFO"]["ParolaChiave"] == "aaa.bbb.ccc"),
+])
+def test_operations_answer_with_the_shapes_a_client_reads(ops, setup, command, params, check):
+    for step_command, step_request in setup:
+        assert "ERRNO" not in reply_table(ops, step_command, step_request)
+    reply = reply_table(ops, command, params)
+    assert "ERRNO" not in reply, reply
+    assert check(reply), reply
+
+
+@pytest.mark.parametrize("setup, command, params, errno", [
+    ([], C.OPEN_DATABASE, {"DRIVER": "memory", "NAME": "nope"}, 2207),
+    ([], C.CLOSE_DATABASE, {"BACKUP": False}, 4003),
+    ([], C.GET_DATA_DICTIONARY, None, 4003),
+    ([], C.QUERY_DATABASE, {"QUERY": "SELECT 1"}, 4003),
+    ([OPEN_DEMO], C.QUERY_DATABASE, {"QUERY": "DROP everything"}, 2209),
+    ([OPEN_DEMO], C.QUERY_DATABASE, {"QUERY": "SELECT * FROM nope"}, 4012),
+    ([], C.CREATE_DATABASE, {"PASSWORD": "x", "DRIVER": "memory", "NAME": "n"}, 3),
+    ([], C.CREATE_DATABASE, {"PASSWORD": "admin", "DRIVER": "memory", "NAME": "demo"}, 4001),
+    ([], C.CREATE_DATABASE, {"PASSWORD": "admin", "DRIVER": "none", "NAME": "n"}, 4002),
+    ([], C.DELETE_BACKUP, {"PASSWORD": "admin", "BACKUP_NAME": ["a"], "POSITION": 0}, 2012),
+    ([], C.BACKUP_DATABASE, {"PASSWORD": "admin", "BACKUP_NAME": "b"}, 4003),
+    ([], C.RESTORE_DATABASE, {"PASSWORD": "admin", "DRIVER": "memory", "NAME": "x",
+                              "BACKUP_NAME": "none"}, 2012),
+    ([], C.AUTHENTICATE, {"USERNAME": "admin", "PASSWORD": "admin"}, 4008),
+    ([], C.AUTHENTICATE, {"USERNAME": "ghost", "PASSWORD": "x"}, 4006),
+    ([], C.GET_CLIENT_INFO, {"CLIENT_ID": 99}, 4004),
+    ([], C.LIST_DRIVERS, {"CONFIGURED": "yes"}, 200),
+])
+def test_operations_refusals_are_data_replies_with_errno_and_error(ops, setup, command, params,
+                                                                  errno):
+    for step_command, step_request in setup:
+        reply_table(ops, step_command, step_request)
+    reply = reply_table(ops, command, params)
+    assert reply["ERRNO"] == errno
+    assert isinstance(reply["ERROR"], str) and reply["ERROR"]
+
+
+@pytest.mark.parametrize("user, password, accepted", [
+    ("admin", t.password.hash_password("admin"), True),
+    ("admin", "admin", False),                      # a plain user's password travels hashed
+    ("CORP\\mario", "typed", True),                 # a domain account's as typed
+    ("CORP\\mario", t.password.hash_password("typed"), False),
+    ("admin", "aaa.bbb.ccc", True),                 # an access token as it is
+])
+def test_authenticate_accepts_each_password_form(ops, user, password, accepted):
+    reply = reply_table(ops, C.AUTHENTICATE, {"USERNAME": user, "PASSWORD": password})
+    assert ("ERRNO" not in reply) == accepted, reply
+
+
+def test_authenticate_new_password_replaces_the_old_one(ops):
+    hashed = t.password.hash_password
+    reply = reply_table(ops, C.AUTHENTICATE, {"USERNAME": "admin", "PASSWORD": hashed("admin"),
+                                              "NEW_PASSWORD": hashed("nuova")})
+    assert "ERRNO" not in reply
+    assert reply_table(ops, C.AUTHENTICATE,
+                       {"USERNAME": "admin", "PASSWORD": hashed("admin")})["ERRNO"] == 4008
+    assert "ERRNO" not in reply_table(ops, C.AUTHENTICATE,
+                                      {"USERNAME": "admin", "PASSWORD": hashed("nuova")})
+    # RESET forgets the change, the databases made and the open database.
+    reply_table(ops, C.CREATE_DATABASE, {"PASSWORD": "admin", "DRIVER": "memory", "NAME": "n"})
+    reply_table(ops, *OPEN_DEMO)
+    reply_table(ops, C.RESET, {})
+    assert "ERRNO" not in reply_table(ops, C.AUTHENTICATE,
+                                      {"USERNAME": "admin", "PASSWORD": hashed("admin")})
+    assert reply_table(ops, C.LIST_DATABASES, {})["DATABASES"]["memory"] == ["demo"]
+    assert reply_table(ops, C.CLOSE_DATABASE, {"BACKUP": False})["ERRNO"] == 4003
+
+
+def test_requests_command_reports_keys_kinds_and_wire_order(ops):
+    reply_table(ops, C.DELETE_DATABASE, {"PASSWORD": "x", "NAME": "n", "DRIVER": "d",
+                                         "DELETE_CLOUD_DATA": True})
+    ops.message(ops.request(C.GET_DATA_DICTIONARY, payload=b""), cipher=ops.cipher)
+    reply_table(ops, C.DELETE_BACKUP, {"PASSWORD": "x", "BACKUP_NAME": ["a", "b"], "POSITION": 3})
+    records = reply_table(ops, t.REQUESTS_COMMAND, {})["REQUESTS"]
+    assert [(r["command"], r["keys"], r["kinds"]) for r in records] == [
+        (C.DELETE_DATABASE, ["DELETE_CLOUD_DATA", "DRIVER", "NAME", "PASSWORD"], "bsss"),
+        (C.GET_DATA_DICTIONARY, [], ""),
+        (C.DELETE_BACKUP, ["BACKUP_NAME", "PASSWORD", "POSITION"], "Lsi"),
+    ]
+    assert records[1]["size"] == 0 and records[0]["size"] > 0
+    assert records[2]["table"]["BACKUP_NAME"] == ["a", "b"]
+    only = reply_table(ops, t.REQUESTS_COMMAND, {"command": int(C.DELETE_BACKUP), "clear": True})
+    assert [r["command"] for r in only["REQUESTS"]] == [C.DELETE_BACKUP]
+    assert reply_table(ops, t.REQUESTS_COMMAND, {})["REQUESTS"] == []
+
+
+def test_kill_client_closes_that_connection_only(ops_server, ops):
+    other = Client(ops_server.port)
+    other.session({"sid": "S-2"})
+    try:
+        assert reply_table(ops, C.GET_CLIENT_LIST, {})["CLIENT_LIST"] == [1, 2]
+        assert reply_table(ops, C.KILL_CLIENT, {"CLIENT_ID": "S-2", "PASSWORD": "x"})["ERRNO"] == 3
+        assert "ERRNO" not in reply_table(ops, C.KILL_CLIENT, {"CLIENT_ID": 2, "PASSWORD": "admin"})
+        assert other.rest() == b""
+        assert reply_table(ops, C.GET_CLIENT_LIST, {})["CLIENT_LIST"] == [1]
+    finally:
+        other.close()
+
+
+def test_program_runs_operations_with_its_users_and_tokens():
+    proc = subprocess.Popen([sys.executable, "-m", "tovralib.testing", "--operations",
+                             "--admin-password", "pw", "--user", "u=p", "--token", "x.y.z"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(proc.stdout.readline())
+        c = Client(port)
+        c.session()
+        assert "ERRNO" not in reply_table(c, C.AUTHENTICATE, {"USERNAME": "u", "PASSWORD":
+                                                              t.password.hash_password("p")})
+        assert "ERRNO" not in reply_table(c, C.AUTHENTICATE, {"USERNAME": "u",
+                                                              "PASSWORD": "x.y.z"})
+        assert reply_table(c, C.OPTIMIZE_DATABASE, {"PASSWORD": "admin", "DRIVER": "memory",
+                                                    "NAME": "demo"})["ERRNO"] == 3
+        c.close()
+    finally:
+        proc.stdin.close()
+        assert proc.wait(10) == 0

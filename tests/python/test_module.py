@@ -117,8 +117,11 @@ def test_unlock_from_another_thread_raises_and_leaves_the_holder_holding():
         _tovralib.unlock()
 
 
-def test_cleanup_returns_none():
-    assert _tovralib._cleanup() is None
+def test_cleanup_returns_none(python_run):
+    # In a fresh interpreter: after _cleanup() callbacks no longer call scripts.
+    result = python_run("import tovralib, _tovralib\nprint(_tovralib._cleanup())")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "None"
 
 
 def test_docstrings():

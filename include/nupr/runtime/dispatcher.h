@@ -6,7 +6,8 @@
 // new job at once; when every worker is busy and work is waiting, the
 // controller adds one worker per 100 ms cycle, up to `maxThreads`, and
 // retires workers that stayed idle for 5 minutes while more than
-// `baseThreads` exist. The destructor stops the pool: running jobs finish,
+// `baseThreads` exist (a worker busy with a job is never idle, however long
+// the job runs). The destructor stops the pool: running jobs finish,
 // queued jobs are dropped without being run or deleted.
 //
 // Ownership: a job added with deleteAfterDispatch is deleted by the worker
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "nupr/runtime/condition.h"
@@ -46,13 +48,18 @@ class CL_Dispatcher : public CL_Lockable {
                 CL_WorkerProc onDestroyProc = nullptr, void* context = nullptr);
   ~CL_Dispatcher() override;
 
-  // Queues `job`; ignored (not run, not deleted) once shutdown has begun.
-  void AddJob(CL_Job* job, bool deleteAfterDispatch);
+  // Queues `job` and returns true; once shutdown has begun the job is
+  // ignored (not run, not deleted) and the result is false.
+  bool AddJob(CL_Job* job, bool deleteAfterDispatch);
+  // As AddJob, but the job is queued only once `delay` ms have passed (by
+  // the controller, at its first cycle after that). Until then it counts as
+  // queued for WaitForJobs(); at shutdown it is dropped like a queued job.
+  bool AddJobAfter(CL_Job* job, uint32_t delay, bool deleteAfterDispatch);
   // True once `job` has run, false when `timeout` ms pass first.
   // REQUIRES: `job` was not added with deleteAfterDispatch.
   bool WaitForJob(CL_Job* job, uint32_t timeout = CL_INFINITE);
-  // True once the queue is empty and no job runs; after `timeout` ms,
-  // whether no job is running.
+  // True once the queue (delayed jobs included) is empty and no job runs;
+  // after `timeout` ms, whether no job is running.
   bool WaitForJobs(uint32_t timeout = CL_INFINITE);
 
   CL_Status Lock() override { return fLock.Lock(); }
@@ -75,7 +82,8 @@ class CL_Dispatcher : public CL_Lockable {
     CL_Dispatcher* fDispatcher = nullptr;
     std::atomic<bool> fReady{false};
     bool fQuit = false;
-    uint32_t fActivityTime = 0;
+    bool fBusy = false;          // running a job
+    uint32_t fActivityTime = 0;  // when it last took or finished a job
   };
 
   static int WorkerMain(void* param);
@@ -87,10 +95,13 @@ class CL_Dispatcher : public CL_Lockable {
   CL_ThreadID fControllerID = 0;
   std::vector<Worker*> fWorkers;
   std::deque<CL_Job*> fJobs;
+  // Jobs added with a delay: when each is due (CL_GetTime()), and the job.
+  std::vector<std::pair<uint32_t, CL_Job*>> fDelayed;
   CL_Mutex fLock;
   CL_Condition fDispatchCond;
   CL_Condition fAddedJobCond;
   CL_AtomicVar fRunningJobs;
+  uint32_t fIdleWorkers = 0;  // workers waiting on fDispatchCond
   bool fQuit = false;
   uint32_t fBaseThreads;
   uint32_t fMaxThreads;

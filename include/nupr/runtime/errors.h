@@ -60,6 +60,7 @@ typedef int32_t CL_Status;
   X(CL_ERROR_REPLY_PORT, 207, "Porta di risposta non disponibile")                             \
   X(CL_ERROR_CLIENT_ID_NOT_FOUND, 208, "Client ID non trovato")                                \
   X(CL_ERROR_DONT_LOG_REQUEST, 209, "Non registrare la richiesta al server")                   \
+  X(CL_ERROR_REPLY_TOO_LARGE, 210, "Risposta dal server troppo grande")                        \
   X(CL_ERROR_NO_TRANSACTION_END, 212,                                                          \
     "Completa la richiesta con successo senza commit/rollback di transazione")                 \
   X(CL_ERROR_ARCHIVE_NOT_FOUND, 300, "Archivio non trovato")                                   \

@@ -130,21 +130,61 @@ uint16_t CL_CompletenessFromPercent(double percent);
 // when the magic is wrong. `header` changes only on success.
 CL_Status CL_ParsePacketHeader(const void* bytes, uint32_t size, CL_PacketHeader& header);
 
-// Reads one packet from a connected stream socket. Waits up to `headerWait`
-// ms for 32 header bytes and looks at them without consuming them; then
-// consumes the header and reads exactly min(fSize, 8160) payload bytes,
-// waiting up to `timeout` ms. CL_OK with `packet` filled, or:
-//   CL_ERROR_WOULD_BLOCK (14): the header is not complete yet; nothing was
-//     consumed (call again later);
-//   CL_ERROR_UNSUPPORTED_PROTOCOL (101): the stream does not start with the
-//     magic; nothing was consumed;
-//   CL_ERROR_CONNECTION_LOST (115) or another socket status: the peer ended
-//     the stream or the socket failed, before or inside a packet;
-//   CL_ERROR_TIMEOUT (4): the payload did not arrive in time.
-// After a failure inside a packet (header consumed) the stream cannot go on:
-// the socket is closed. `packet` changes only on success.
-CL_Status CL_ReadPacket(CL_Socket& socket, CL_Packet& packet, uint32_t headerWait,
-                        uint32_t timeout);
+// Cuts a byte stream into packets. Bytes go into the reader's own buffer,
+// straight from a socket (Receive(), or GetSpace()/Commit()) or copied in
+// (Feed()); Next() hands out each packet once all of it is there. A partial
+// header or payload waits in the buffer for the rest, so the reader always
+// takes what the socket has and never leaves it queued in the kernel. The
+// buffer is fixed (BUFFER_SIZE bytes, more than one whole packet): nothing
+// the peer announces makes it grow. Errors are sticky: once a header shows
+// a wrong magic the stream is out of step, and the reader takes no more
+// bytes and gives no more packets until Reset(). Not synchronised.
+class CL_PacketReader {
+ public:
+  static constexpr uint32_t BUFFER_SIZE = 64 * 1024;
+  static_assert(BUFFER_SIZE >= 2 * CL_PACKET_MAX_SIZE, "a packet always fits after compaction");
+
+  CL_PacketReader();
+  CL_PacketReader(const CL_PacketReader&) = delete;
+  CL_PacketReader& operator=(const CL_PacketReader&) = delete;
+
+  // Where the next bytes go, with room for `*size` of them (0 once failed
+  // or while the buffer is full: take packets out with Next() first).
+  uint8_t* GetSpace(uint32_t* size);
+  // Adds `count` bytes written at GetSpace(). REQUIRES: count <= its size.
+  void Commit(uint32_t count);
+  // Copies bytes in; returns how many fit (take packets out with Next() and
+  // feed the rest).
+  uint32_t Feed(const void* bytes, uint32_t size);
+  // Takes what `socket` has now into the buffer, waiting up to `timeout` ms
+  // for the first byte. CL_OK when bytes came; CL_ERROR_TIMEOUT when none
+  // came in time (or the buffer is full); the socket's status when it failed
+  // or the peer ended the stream (CL_ERROR_CONNECTION_LOST; the socket is
+  // then closed, and the bytes that came before are still in the buffer);
+  // CL_ERROR_UNSUPPORTED_PROTOCOL once the reader has failed.
+  CL_Status Receive(CL_Socket& socket, uint32_t timeout);
+
+  // The next whole packet. CL_OK with `packet` filled; CL_ERROR_WOULD_BLOCK
+  // (14) when more bytes are needed; CL_ERROR_UNSUPPORTED_PROTOCOL (101)
+  // when the stream does not go on with the magic (sticky). `packet`
+  // changes only on success.
+  CL_Status Next(CL_Packet& packet);
+  // Receives until one whole packet is there or `timeout` ms have passed.
+  // CL_OK; CL_ERROR_TIMEOUT; or a status of Receive() or Next().
+  CL_Status Read(CL_Socket& socket, CL_Packet& packet, uint32_t timeout);
+
+  // Bytes of a packet not yet complete are in the buffer.
+  bool HasPartial() const { return fEnd > fStart; }
+  CL_Status GetStatus() const { return fStatus; }
+  // Drops everything buffered and the error: a new stream starts.
+  void Reset();
+
+ private:
+  std::unique_ptr<uint8_t[]> fBuffer;
+  uint32_t fStart = 0;  // first byte not yet handed out
+  uint32_t fEnd = 0;    // end of the bytes received
+  CL_Status fStatus = CL_OK;
+};
 
 // The encoded form of a message payload: one zlib stream when `compress`,
 // then enciphered over its full length with `cipher` (null: in clear). An
@@ -193,8 +233,9 @@ CL_Status CL_EncodeMessage(CL_PacketHeader& header, const CL_Blob& payload,
 // cipher (null: in clear); a first packet with CL_CONN_FLAG_COMPRESS sends
 // every payload through one decompression stream. Memory grows with the
 // bytes that arrive, never with what a header announces; the decoded message
-// never passes `maxSize` bytes. Not synchronised; the cipher must outlive
-// the decoder.
+// never passes `maxSize` bytes (the limit is checked while inflating, so a
+// small compressed message cannot make a huge one). Not synchronised; the
+// cipher must outlive the decoder.
 class CL_MessageDecoder {
  public:
   explicit CL_MessageDecoder(const CL_Cipher* cipher, uint32_t maxSize = CL_Blob::MAX_SIZE);
@@ -202,12 +243,14 @@ class CL_MessageDecoder {
   CL_MessageDecoder& operator=(const CL_MessageDecoder&) = delete;
 
   // Adds the next packet; `payload` holds exactly its header's
-  // min(fSize, 8160) bytes and may be deciphered in place. CL_OK, or
-  // CL_ERROR_INVALID_REPLY (201) when the packet does not continue the
-  // message (no first packet yet, a second first packet, another type or
-  // sequence, a size other than what remains, a payload of another length,
-  // a packet after the end), when the message would pass the limit, or when
-  // its compressed stream is damaged, ends early or goes on past its end.
+  // min(fSize, 8160) bytes and may be deciphered in place. CL_OK, or:
+  //   CL_ERROR_REPLY_TOO_LARGE (210): the message is or decodes to more
+  //     than the limit (found before anything past the limit is kept);
+  //   CL_ERROR_INVALID_REPLY (201): the packet does not continue the message
+  //     (no first packet yet, a second first packet, another type or
+  //     sequence, a size other than what remains, a payload of another
+  //     length, a packet after the end), or its compressed stream is
+  //     damaged, ends early or goes on past its end.
   // Errors are sticky.
   CL_Status Add(const CL_PacketHeader& header, CL_Blob& payload);
 
@@ -225,7 +268,7 @@ class CL_MessageDecoder {
   bool CheckSumMatches() const { return fHeader.fData.fCheckSum == fPayload.CheckSum(); }
 
  private:
-  CL_Status Fail();
+  CL_Status Fail(CL_Status status = CL_ERROR_INVALID_REPLY);
 
   const CL_Cipher* fCipher;
   uint32_t fMaxSize;

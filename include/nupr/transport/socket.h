@@ -6,14 +6,14 @@
 // engine keeps one mutex per connection and hands it to Select(), which
 // releases it while it waits).
 //
-// Every operation reports through a status: the CL_Status it returns, or,
-// for Read/Peek/Write/Pending, the count or bool it returns plus the status
-// kept for GetIOError(). Time-outs are in milliseconds, CL_INFINITE
-// (0xFFFFFFFF) waits without limit and 0 does not wait. A TCP socket closes
-// itself when a read, write or connection check ends with a status other
-// than 0 and CL_ERROR_TIMEOUT; it then reads as not connected and a new
-// Connect() starts afresh. Writes to a closed peer fail with a status, never
-// with a signal. Descriptors are close-on-exec.
+// Every operation that can fail returns its CL_Status; reads and writes pass
+// the byte count out beside it, so a short count always comes with the
+// reason. Time-outs are in milliseconds, CL_INFINITE (0xFFFFFFFF) waits
+// without limit and 0 does not wait. A TCP socket closes itself when a read,
+// write or connection check ends with a status other than 0 and
+// CL_ERROR_TIMEOUT; it then reads as not connected and a new Connect()
+// starts afresh. Writes to a closed peer fail with a status, never with a
+// signal. Descriptors are close-on-exec.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +97,7 @@ class CL_Socket : public CL_Object {
   // UDP socket is only opened (0). A time-out of 0 starts the connection and
   // returns CL_ERROR_WOULD_BLOCK (14) at once with the socket counted as
   // connected while the connection completes; wait for it with Select() on
-  // read and write, then GetIOError(true). Otherwise 0 when connected, or:
+  // read and write, then GetPendingError(). Otherwise 0 when connected, or:
   // CL_ERROR_INVALID_HOST (102) no address; CL_ERROR_CONNECTION_REFUSED
   // (103); CL_ERROR_TIMEOUT (4) no answer within the time-out;
   // CL_ERROR_NETWORK_UNREACHABLE (104); CL_ERROR_HOST_UNREACHABLE (105);
@@ -150,62 +150,71 @@ class CL_Socket : public CL_Object {
   // counts as connected. UDP: false, datagram sockets have no connection.
   bool IsConnected();
 
-  // The status of the last operation; with `refresh`, first takes the
-  // socket's pending platform error (the outcome of a background connect, a
-  // reset) and stores it: CL_ERROR_INVALID_SOCKET (117) when not open.
-  CL_Status GetIOError(bool refresh = false);
+  // Takes the socket's pending platform error (the outcome of a background
+  // connect, a reset) and translates it: 0 when there is none,
+  // CL_ERROR_INVALID_SOCKET (117) when the socket is not open.
+  CL_Status GetPendingError();
 
-  // Whether at least `size` bytes can be read now (for UDP: the next
-  // datagram has at least `size` bytes). A UDP socket that is not open is
-  // bound first (as by Accept(nullptr, ...)). False with
-  // CL_ERROR_NOT_CONNECTED (114) when the socket is not open or cannot be
-  // asked (a TCP socket is closed then).
-  bool Pending(uint32_t size);
+  // 0 when at least `size` bytes can be read now (for UDP: the next datagram
+  // has at least `size` bytes); CL_ERROR_WOULD_BLOCK (14) when fewer are
+  // queued; CL_ERROR_NOT_CONNECTED (114) when the socket is not open or
+  // cannot be asked (a TCP socket is closed then). A UDP socket that is not
+  // open is bound first (as by Accept(nullptr, ...)).
+  CL_Status Pending(uint32_t size);
 
   // Reads up to `size` bytes into `buffer` (at least `size` bytes long),
-  // waiting at most `timeout` in total, and returns the count read. The
-  // status (GetIOError()) says why fewer came: CL_ERROR_TIMEOUT (4) time ran
-  // out, including a 0 time-out with too little queued;
-  // CL_ERROR_CONNECTION_LOST (115) the peer ended the stream (the socket is
-  // closed);
-  // CL_ERROR_NOT_CONNECTED (114) the socket is not open; another translated
-  // error, CL_ERROR_SOCKET_READ (112) when untranslatable. A full count comes
-  // with status 0. A UDP read takes one datagram (its bytes past `size` are
-  // dropped), stores its sender as the socket's address and returns its
-  // length with status 0; a UDP socket that is not open is bound first.
-  uint32_t Read(void* buffer, uint32_t size, uint32_t timeout);
+  // waiting at most `timeout` in total. `*count` (when `count` is not null)
+  // gets the number of bytes read, whatever the status. 0 only when all
+  // `size` bytes came; otherwise why fewer came:
+  //   CL_ERROR_TIMEOUT (4): time ran out, including a 0 time-out with too
+  //     little queued (the connection stays usable);
+  //   CL_ERROR_CONNECTION_LOST (115): the peer ended the stream (the socket
+  //     is closed);
+  //   CL_ERROR_NOT_CONNECTED (114): the socket is not open;
+  //   another translated error, CL_ERROR_SOCKET_READ (112) for a null buffer
+  //     or an untranslatable one.
+  // A UDP read takes one datagram (its bytes past `size` are dropped),
+  // stores its sender as the socket's address and gives its length with
+  // status 0; a UDP socket that is not open is bound first.
+  CL_Status Read(void* buffer, uint32_t size, uint32_t timeout, uint32_t* count);
   // As Read() but leaves the bytes queued: waits until `size` bytes are
-  // queued or the time-out passes and returns how many (at most `size`) are
-  // there. Fewer than `size` come with CL_ERROR_TIMEOUT, or with
+  // queued or the time-out passes; `*count` gets how many (at most `size`)
+  // are there. Fewer than `size` come with CL_ERROR_TIMEOUT, or with
   // CL_ERROR_CONNECTION_LOST when the peer has ended the stream after them
   // (the socket stays open so that they can still be read).
-  uint32_t Peek(void* buffer, uint32_t size, uint32_t timeout);
+  CL_Status Peek(void* buffer, uint32_t size, uint32_t timeout, uint32_t* count);
   // The same into `blob`, straight into its buffer at its position (which
   // does not move); the blob grows to hold exactly the bytes that came past
   // its position and is left as it was when none came. A blob that cannot
-  // grow so far gives 0 with CL_ERROR_NO_MEMORY.
-  uint32_t Read(CL_Blob& blob, uint32_t size, uint32_t timeout);
-  uint32_t Peek(CL_Blob& blob, uint32_t size, uint32_t timeout);
+  // grow so far gives CL_ERROR_NO_MEMORY with nothing read.
+  CL_Status Read(CL_Blob& blob, uint32_t size, uint32_t timeout, uint32_t* count);
+  CL_Status Peek(CL_Blob& blob, uint32_t size, uint32_t timeout, uint32_t* count);
 
   // Drops up to `size` bytes that are queued now (0: everything queued; for
   // UDP at most 1024 datagrams per call) and returns how many went; never
-  // waits. The status of GetIOError() is left
-  // as it was (a TCP stream found ended is closed as Read() would).
+  // waits (a TCP stream found ended is closed as Read() would).
   uint32_t Discard(uint32_t size = 0);
 
-  // Writes `size` bytes of `buffer`, waiting at most `timeout` in total, and
-  // returns the count the socket took. Status as for Read(): 0 only when all
-  // went; CL_ERROR_TIMEOUT when time ran out first; CL_ERROR_NOT_CONNECTED
-  // (114) a TCP socket that is not open; CL_ERROR_NOT_CONNECTED or
-  // CL_ERROR_CONNECTION_LOST (115) a peer that is gone (the socket is then
-  // closed); CL_ERROR_ACCESS_DENIED (3) a broadcast without SetBroadcast();
+  // Writes `size` bytes of `buffer`, waiting at most `timeout` in total;
+  // `*count` (when not null) gets the number the socket took, whatever the
+  // status. 0 only when all went; CL_ERROR_TIMEOUT when time ran out first
+  // (the connection stays usable); CL_ERROR_NOT_CONNECTED (114) a TCP socket
+  // that is not open; CL_ERROR_NOT_CONNECTED or CL_ERROR_CONNECTION_LOST
+  // (115) a peer that is gone (the socket is then closed);
+  // CL_ERROR_ACCESS_DENIED (3) a broadcast without SetBroadcast();
   // CL_ERROR_SOCKET_WRITE (113) a null buffer or an untranslatable error. A
   // UDP socket sends one datagram to its stored address and is opened first
   // when needed.
-  uint32_t Write(const void* buffer, uint32_t size, uint32_t timeout);
+  CL_Status Write(const void* buffer, uint32_t size, uint32_t timeout, uint32_t* count);
   // Writes min(size, bytes from the blob's position to its end) and moves
-  // the blob's position past the bytes taken.
-  uint32_t Write(CL_Blob& blob, uint32_t size, uint32_t timeout);
+  // the blob's position past the bytes taken; 0 when all of those went.
+  CL_Status Write(CL_Blob& blob, uint32_t size, uint32_t timeout, uint32_t* count);
+
+  // Ends the connection in both directions without giving up the
+  // descriptor: a thread blocked on it wakes, reads see the end of the
+  // stream and writes fail; the descriptor goes with Close() or the last
+  // copy. 0, or CL_ERROR_INVALID_SOCKET when not open.
+  CL_Status Shutdown();
 
   // Waits until a socket of `readSet` is readable, one of `writeSet`
   // writable or one of `exceptSet` has an exceptional condition (any set may
@@ -235,8 +244,9 @@ class CL_Socket : public CL_Object {
   struct SocketData;
 
   // Receive loop behind Read and Peek.
-  uint32_t Receive(void* buffer, uint32_t size, uint32_t timeout, bool peek);
-  uint32_t ReceiveInto(CL_Blob& blob, uint32_t size, uint32_t timeout, bool peek);
+  CL_Status Receive(void* buffer, uint32_t size, uint32_t timeout, bool peek, uint32_t* count);
+  CL_Status ReceiveInto(CL_Blob& blob, uint32_t size, uint32_t timeout, bool peek,
+                        uint32_t* count);
   // Opens a descriptor in the address's family when there is none.
   CL_Status Open();
   // Binds (and listens) as Accept() does on first use.

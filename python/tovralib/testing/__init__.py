@@ -7,9 +7,10 @@ packet protocol (`packets`). Every reader treats its input as hostile and raises
 On top of them, the server side: `MockServer` (`server`: sessions and the connection loop, requests
 through handlers per command code), what handlers return and the faults a reply can carry
 (`replies`), records of what the client sent (`records`), one connection and a handler's view of
-its request (`connection`), discovery answers (`discovery`) and the built-in test commands
-(`commands`). ``python -m tovralib.testing`` runs a
-mock server as a program (see `__main__`).
+its request (`connection`), discovery answers (`discovery`), the built-in test commands
+(`commands`) and the server's database and administration operations answered in memory
+(`operations`). ``python -m tovralib.testing`` runs a mock server as a program (see
+`__main__`).
 """
 
 from .blob import checksum, crc32, flatten_blob, read_blob, unflatten_blob
@@ -31,14 +32,16 @@ from .packets import (CHUNK_SIZE, COMPLETENESS_UNKNOWN, CONN_FLAG_AES, CONN_FLAG
 from .server import (CLOSE, SILENT, Failure, MockServer, Raw, RecordedAuth, RecordedControl,
                      RecordedRequest, Reply, RequestContext)
 from .commands import TestCommand, register_test_commands
+from .operations import REQUESTS_COMMAND, Operations
 from .values import (MAX_DEPTH, UNIX_EPOCH_RAW, Date, RawEntry, Time, TimeStamp, Typed, ValueType,
                      decimal_text, flatten_entry, flatten_list, flatten_table, read_entry,
                      read_list, read_table, unflatten_entry, unflatten_list, unflatten_table)
 
 __all__ = [
     "ANSWER_SIZE", "CLOSE", "Description", "DiscoveryAnswer", "DiscoveryResponder", "Failure",
-    "INFO_SIZE", "MockServer", "Raw", "RecordedAuth", "RecordedControl", "RecordedDiscovery",
-    "RecordedRequest", "Reply", "RequestContext", "SILENT", "TestCommand", "description_block",
+    "INFO_SIZE", "MockServer", "Operations", "REQUESTS_COMMAND", "Raw", "RecordedAuth",
+    "RecordedControl", "RecordedDiscovery", "RecordedRequest", "Reply", "RequestContext", "SILENT",
+    "TestCommand", "description_block",
     "discovery_answer", "discovery_request", "parse_description", "parse_discovery_answer",
     "register_test_commands", "server_key", "server_uuid",
     "ALL", "BLOWFISH_TABLE", "CHUNK_SIZE", "COMPLETENESS_UNKNOWN", "CONN_FLAG_AES",

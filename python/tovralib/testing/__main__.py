@@ -46,6 +46,15 @@ def _parser():
     parser.add_argument("--multi-tenant", action="store_true", help="announce multi-tenancy")
     parser.add_argument("--test-commands", action="store_true",
                         help="register the built-in test commands (codes 1 to 15)")
+    parser.add_argument("--operations", action="store_true",
+                        help="answer the database and administration operations in memory "
+                             "(their codes take precedence over the test commands)")
+    parser.add_argument("--admin-password", default="admin", metavar="TEXT",
+                        help="administration password of the operations (default admin)")
+    parser.add_argument("--user", action="append", default=[], metavar="NAME=PASSWORD",
+                        help="a user of the operations (repeatable; default admin=admin)")
+    parser.add_argument("--token", action="append", default=[], metavar="TEXT",
+                        help="an access token the operations accept as a password (repeatable)")
     parser.add_argument("--ignore-stdin", action="store_true",
                         help="serve until SIGTERM or SIGINT only")
     parser.add_argument("-v", "--verbose", action="store_true",
@@ -74,9 +83,21 @@ def main(argv=None):
                             description=args.description, data_version=args.data_version,
                             multi_tenant=args.multi_tenant,
                             discovery_port=args.discovery_port or None,
-                            test_commands=args.test_commands, log=log)
+                            test_commands=args.test_commands,
+                            operations=args.operations, log=log)
     except ValueError as exc:
         parser.error(str(exc))
+    if server.operations is not None:
+        users = {}
+        for entry in args.user:
+            name, sep, password = entry.partition("=")
+            if not sep:
+                parser.error("--user takes NAME=PASSWORD")
+            users[name] = password
+        server.operations.admin_password = args.admin_password
+        if users:
+            server.operations.users = users
+        server.operations.tokens = set(args.token)
     stop = threading.Event()
 
     def on_signal(signum, frame):

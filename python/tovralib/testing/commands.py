@@ -44,6 +44,9 @@ code name             behaviour
 15   PING_SILENT      a PING every "interval_ms" (default 50) with completeness unknown and the
                       message "message" (default "working"), never a reply; an abort ends it
                       with the ABORT reply, a closed connection ends it silently
+16   CLOSE            no reply: the server closes the connection (between packets)
+17   PING_BURST       "pings" (int, default 1000) PINGs with the message "working" and the ECHO
+                      reply, written all at once
 ==== ================ ==========================================================================
 
 Sizes are limited to 64 MiB, intervals and delays to 0..600000 ms (PING loops wait at least
@@ -55,8 +58,8 @@ import enum
 import os
 
 from .blob import checksum
-from .packets import CHUNK_SIZE, HEADER_SIZE, PACKET_MAGIC
-from .replies import SILENT, Failure, Raw, Reply
+from .packets import CHUNK_SIZE, HEADER_SIZE, PACKET_MAGIC, ping_packet
+from .replies import CLOSE, SILENT, Failure, Raw, Reply
 
 HUGE_SIZE = 0x7FFFFFF0
 BAD_MAGIC = 0x0BADF00D
@@ -81,6 +84,8 @@ class TestCommand(enum.IntEnum):
     GARBAGE = 13
     STOP_MID_PACKET = 14
     PING_SILENT = 15
+    CLOSE = 16
+    PING_BURST = 17
 
     # pytest collects classes named Test*; this one holds no tests.
     __test__ = False
@@ -218,6 +223,16 @@ def ping_silent(table, ctx):
     return Reply.abort() if ctx.aborted else SILENT
 
 
+def close(table, ctx):
+    return CLOSE
+
+
+def ping_burst(table, ctx):
+    pings = int_param(table, "pings", 1000, 0, 1 << 20)
+    packets, _ = ctx.encode(Reply(payload=ctx.payload))
+    return Raw(ping_packet(ctx.sequence, None, "working") * pings + b"".join(packets))
+
+
 HANDLERS = {
     TestCommand.ECHO: echo,
     TestCommand.PING_ECHO: ping_echo,
@@ -234,6 +249,8 @@ HANDLERS = {
     TestCommand.GARBAGE: garbage,
     TestCommand.STOP_MID_PACKET: stop_mid_packet,
     TestCommand.PING_SILENT: ping_silent,
+    TestCommand.CLOSE: close,
+    TestCommand.PING_BURST: ping_burst,
 }
 
 

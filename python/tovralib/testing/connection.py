@@ -23,6 +23,7 @@ class Connection:
         self.flags = 0
         self.cipher = Cipher()
         self.client_id = 0
+        self.sid = ""
         self.muted = False
         self.closed = threading.Event()
         self._write_lock = threading.Lock()

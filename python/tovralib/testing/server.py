@@ -73,6 +73,7 @@ from .errors import WireError
 from .packets import (CONN_FLAG_AES, CONN_FLAG_BLOWFISH, CONN_FLAG_COMPRESS, CONN_FLAG_TEA,
                       PACKET_FLAG_FIRST, PACKET_VERSION, MessageAssembler, PacketReader,
                       PacketType, connection_header, message_packets, server_header)
+from .operations import Operations
 from .records import RecordedAuth, RecordedControl, RecordedRequest
 from .replies import (CLOSE, ERRNO_BAD_REQUEST, ERRNO_FATAL, ERRNO_UNKNOWN_COMMAND,
                       ERRNO_UNSUPPORTED, ERROR_BAD_REQUEST, ERROR_FATAL, ERROR_UNKNOWN_COMMAND,
@@ -109,6 +110,10 @@ class MockServer:
         discovery_port  UDP port for discovery answers; None: no discovery; 0: an ephemeral port
         discovery_version  protocol version written in discovery answers
         test_commands   register the built-in test commands
+        operations      answer the server's database and administration operations in memory
+                        (`tovralib.testing.operations`; registered after the test commands,
+                        whose codes they share, so they take precedence); the state is in
+                        ``server.operations``
         log             callable taking one line of text per event, or None
 
     ``refuse``, ``abort_auth``, ``client_id``, ``session_flags`` and the description fields are
@@ -120,7 +125,8 @@ class MockServer:
                  client_id=None, refuse=None, abort_auth=False, server_id=None,
                  name="tovralib mock server", description="", data_version=0,
                  multi_tenant=False, connection_info=None, discovery_port=None,
-                 discovery_version=PACKET_VERSION, test_commands=False, log=None):
+                 discovery_version=PACKET_VERSION, test_commands=False, operations=False,
+                 log=None):
         if not 0 <= port <= 0xFFFF:
             raise ValueError("port %d outside 0..65535" % port)
         if cipher not in CIPHER_FLAGS:
@@ -167,6 +173,7 @@ class MockServer:
         self.discovery_port = None
         if test_commands:
             self.register_test_commands()
+        self.operations = Operations(self) if operations else None
 
     # -- life cycle ----------------------------------------------------------------------------
 
@@ -327,6 +334,20 @@ class MockServer:
         """Numbers of the connections open now."""
         with self._lock:
             return sorted(n for n, c in self._connections.items() if not c.closed.is_set())
+
+    def clients(self):
+        """The connections open now: dicts of "connection" (number), "client_id" (0 before
+        an AUTH is granted) and "sid" (the session identifier its settings named, or "")."""
+        with self._lock:
+            return [{"connection": n, "client_id": c.client_id, "sid": c.sid}
+                    for n, c in sorted(self._connections.items()) if not c.closed.is_set()]
+
+    def close_connection(self, number):
+        """Closes connection ``number`` (no effect when it is not open)."""
+        with self._lock:
+            conn = self._connections.get(number)
+        if conn is not None:
+            conn.shutdown()
 
     def clear_records(self):
         with self._lock:
@@ -539,6 +560,9 @@ class MockServer:
             info = flatten_table(self._connection_table(), value_version(message.header))
             reply = b"".join(message_packets(header, info))
             conn.client_id = client_id
+            conn.sid = settings.get("sid", "") if isinstance(settings, dict) else ""
+            if not isinstance(conn.sid, str):
+                conn.sid = ""
             conn.flags = flags
             conn.cipher = cipher_for_flags(flags, session_key(client_id, self.server_id))
             outcome = "granted: client id %d, session flags 0x%04X" % (client_id, flags)

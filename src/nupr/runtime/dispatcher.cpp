@@ -40,17 +40,31 @@ CL_Dispatcher::~CL_Dispatcher() {
   }
   // Queued jobs are dropped: they were never run, so they are not deleted.
   fJobs.clear();
+  fDelayed.clear();
 }
 
-void CL_Dispatcher::AddJob(CL_Job* job, bool deleteAfterDispatch) {
+bool CL_Dispatcher::AddJob(CL_Job* job, bool deleteAfterDispatch) {
   CL_AutoLocker locker(fLock);
-  if (fQuit) return;
+  if (fQuit) return false;
   job->fDelete = deleteAfterDispatch;
   job->fDispatched.store(false);
   fJobs.push_back(job);
-  fAddedJobCond.Signal();
-  // An idle worker takes the job now rather than at the next controller tick.
+  // An idle worker takes the job now rather than at the next controller
+  // tick. The controller is woken only when the idle workers may not be
+  // enough, to see whether the pool must grow: waking it for every job
+  // would cost a thread switch per job.
   fDispatchCond.Signal();
+  if (fJobs.size() > fIdleWorkers) fAddedJobCond.Signal();
+  return true;
+}
+
+bool CL_Dispatcher::AddJobAfter(CL_Job* job, uint32_t delay, bool deleteAfterDispatch) {
+  CL_AutoLocker locker(fLock);
+  if (fQuit) return false;
+  job->fDelete = deleteAfterDispatch;
+  job->fDispatched.store(false);
+  fDelayed.emplace_back(CL_GetTime() + delay, job);
+  return true;
 }
 
 bool CL_Dispatcher::WaitForJob(CL_Job* job, uint32_t timeout) {
@@ -67,7 +81,7 @@ bool CL_Dispatcher::WaitForJobs(uint32_t timeout) {
   for (;;) {
     {
       CL_AutoLocker locker(fLock);
-      if (fJobs.empty() && fRunningJobs.Get() <= 0) return true;
+      if (fJobs.empty() && fDelayed.empty() && fRunningJobs.Get() <= 0) return true;
     }
     if (timeout != CL_INFINITE && CL_GetTime() - start >= timeout) {
       return fRunningJobs.Get() == 0;
@@ -126,12 +140,15 @@ void CL_Dispatcher::RunWorker(Worker* worker) {
   // was running another one is taken without waiting for a wake-up.
   while (!worker->fQuit && !fQuit) {
     if (fJobs.empty()) {
+      ++fIdleWorkers;
       fDispatchCond.Wait(&fLock, CL_INFINITE);
+      --fIdleWorkers;
       continue;
     }
     CL_Job* job = fJobs.front();
     fJobs.pop_front();
     fRunningJobs.Increment();
+    worker->fBusy = true;
     worker->fActivityTime = CL_GetTime();
     fLock.Unlock();
 
@@ -142,6 +159,10 @@ void CL_Dispatcher::RunWorker(Worker* worker) {
 
     fLock.Lock();
     fRunningJobs.Decrement();
+    // Idle from now on, not from when the job began: a long job does not
+    // make its worker look idle.
+    worker->fBusy = false;
+    worker->fActivityTime = CL_GetTime();
   }
 
   if (!fQuit) {
@@ -168,6 +189,17 @@ void CL_Dispatcher::RunController() {
     fAddedJobCond.Wait(&fLock, fControllerTick.load());
     if (fQuit) break;
 
+    // Delayed jobs that are due join the queue.
+    const uint32_t tick = CL_GetTime();
+    for (size_t i = 0; i < fDelayed.size();) {
+      if (int32_t(tick - fDelayed[i].first) >= 0) {
+        fJobs.push_back(fDelayed[i].second);
+        fDelayed.erase(fDelayed.begin() + i);
+      } else {
+        ++i;
+      }
+    }
+
     bool broadcast = false;
     if (!fJobs.empty()) {
       const size_t n = fWorkers.size();
@@ -193,7 +225,7 @@ void CL_Dispatcher::RunController() {
     const uint32_t idleLimit = fIdleRetirement.load();
     for (Worker* worker : fWorkers) {
       if (staying <= fBaseThreads) break;
-      if (!worker->fQuit && now - worker->fActivityTime > idleLimit) {
+      if (!worker->fQuit && !worker->fBusy && now - worker->fActivityTime > idleLimit) {
         worker->fQuit = true;
         --staying;
         broadcast = true;

@@ -1,8 +1,10 @@
 // CL_TCPClient session setup: the TCP connection, the server's identifier,
 // authorisation and the session cipher.
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "ipc_tcp_engine.h"
 #include "ipc_tcp_jobs.h"
 #include "nupr/codec/cipher_aes.h"
 #include "nupr/codec/cipher_blowfish.h"
@@ -31,7 +33,7 @@ CL_Status CL_TCPClient::Connect(const CLU_Table& settings, CL_Blob& output, uint
   input.Rewind();
   CL_TCPClientSyncResult result{&output};
   ConnectJob job(this, input, CL_TCPClientSyncResult::Success, CL_TCPClientSyncResult::Error,
-                 nullptr, nullptr, &result, nullptr, timeout ? timeout : GetTimeOut());
+                 nullptr, &result, timeout ? timeout : GetTimeOut());
   const CL_Status status = job.Run();
   output.Rewind();
   return status;
@@ -42,7 +44,7 @@ void CL_TCPClient::Connect(const CLU_Table& settings, CL_SuccessCB success, CL_E
   CL_Blob input;
   settings.Flatten(input);
   input.Rewind();
-  Queue(new ConnectJob(this, input, success, error, progress, nullptr, userData, userData,
+  Queue(new ConnectJob(this, input, success, error, progress, userData,
                        timeout ? timeout : GetTimeOut()));
 }
 
@@ -53,8 +55,8 @@ CL_Status CL_TCPClient::ConnectJob::OpenConnection(const std::string& host, int6
   uint16_t tcpPort = uint16_t(port & 0xFFFF);
   if (tcpPort == 0) tcpPort = DEFAULT_PORT;
   if (address.IsOk()) address.SetPort(tcpPort);
-  client->fSocket = CL_Socket(address, CL_SOCKET_TYPE_TCP);
-  CL_Socket& socket = client->fSocket;
+  client->fConnection->fSocket = CL_Socket(address, CL_SOCKET_TYPE_TCP);
+  CL_Socket& socket = client->fConnection->fSocket;
 
   CL_Status status = socket.Connect(0);
   const uint32_t timeout = client->GetTimeOut();
@@ -71,7 +73,7 @@ CL_Status CL_TCPClient::ConnectJob::OpenConnection(const std::string& host, int6
     status = CL_Socket::Select(&socket, &socket, nullptr, slice, nullptr, &ready);
     if (status == CL_OK) {
       // Readable also when the attempt failed: the pending error says.
-      return (ready & CL_SOCKET_READY_READ) ? socket.GetIOError(true) : CL_OK;
+      return (ready & CL_SOCKET_READY_READ) ? socket.GetPendingError() : CL_OK;
     }
     if (status != CL_ERROR_TIMEOUT) return status;
   }
@@ -79,13 +81,15 @@ CL_Status CL_TCPClient::ConnectJob::OpenConnection(const std::string& host, int6
 
 int CL_TCPClient::ConnectJob::Run() {
   CL_TCPClient* client = fClient;
+  Connection& connection = *client->fConnection;
   CL_Status status;
   CL_Blob info;
   {
     // No other request of this client runs while the session is set up.
-    CL_AutoLocker lock(client->fLock);
-    client->DisconnectLocked();
-    client->fCipher = std::make_shared<CL_Cipher>();
+    CL_AutoLocker lock(connection.fLock);
+    connection.fSettingUp.store(true);
+    connection.CloseLocked(CL_ERROR_NOT_CONNECTED);
+    connection.fCipher = std::make_shared<CL_Cipher>();
 
     // The settings as the caller gave them: read here, sent as they are.
     CL_Blob payload = fInput;
@@ -98,11 +102,13 @@ int CL_TCPClient::ConnectJob::Run() {
     client->fFlags.store(0);
     client->fConnFlags.store(uint32_t(settings.GetInteger("conn_flags", 0)));
     const std::string host = settings.GetString("host", std::string());
+    const int64_t maxReply = settings.GetInteger("max_reply_size", 0);
+    if (maxReply > 0) client->SetMaxReplySize(uint32_t(std::min<int64_t>(maxReply, MAX_REPLY_SIZE)));
 
     status = OpenConnection(host, settings.GetInteger("port", 0));
     // Each packet goes out in one write: holding small ones back only
     // delays the requests that share the connection.
-    if (status == CL_OK) client->fSocket.SetNoDelay(true);
+    if (status == CL_OK) connection.fSocket.SetNoDelay(true);
     uint32_t clientID = 0;
     if (status == CL_OK) {
       CL_PacketHeader header;
@@ -126,7 +132,7 @@ int CL_TCPClient::ConnectJob::Run() {
           std::shared_ptr<CL_Cipher> cipher = SessionCipher(flags);
           if (cipher) {
             cipher->SetKey(key);
-            client->fCipher = cipher;
+            connection.fCipher = cipher;
           }
         } else if (header.fType == CL_PACKET_TYPE_NO_AUTH) {
           // A refusal is never a success, whatever status it names.
@@ -148,10 +154,11 @@ int CL_TCPClient::ConnectJob::Run() {
     }
     if (IsAborted()) status = CL_ERROR_CANCELLED;
     if (status == CL_OK) {
-      client->fID.store(clientID);
+      connection.fID.store(clientID);
     } else {
-      client->fSocket.Close();
+      connection.CloseLocked(CL_ERROR_NOT_CONNECTED);
     }
+    connection.fSettingUp.store(false);
   }
   if (status == CL_OK) return Succeed(info);
   CL_Blob empty;

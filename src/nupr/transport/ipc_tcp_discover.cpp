@@ -2,6 +2,7 @@
 // collection of the servers' answers.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "ipc_tcp_jobs.h"
@@ -101,14 +102,17 @@ int CL_TCPClient::DiscoverJob::Run() {
 
   CL_PacketHeader request;
   request.fType = CL_PACKET_TYPE_DISCOVER;
+  // Answers come from the network, where anybody may send many: the list
+  // is bounded and duplicates are found by a set, not by a walk of the list.
   std::vector<ServerInfo> found;
+  std::unordered_set<uint64_t> seen;
 
   // Takes the datagrams waiting on `socket` and keeps the sound answers.
   auto collect = [&](CL_Socket& socket) {
     for (uint32_t i = 0; i < DATAGRAMS_PER_TURN && !IsAborted(); ++i) {
       uint8_t answer[ANSWER_SIZE] = {};
-      const uint32_t count = socket.Read(answer, ANSWER_SIZE, 0);
-      const CL_Status status = socket.GetIOError();
+      uint32_t count = 0;
+      const CL_Status status = socket.Read(answer, ANSWER_SIZE, 0, &count);
       if (status != CL_OK) {
         // Nothing more waiting (or an empty datagram, which is gone now),
         // or a failure: drop whatever is left.
@@ -121,10 +125,7 @@ int CL_TCPClient::DiscoverJob::Run() {
       const uint32_t version = ReadField<uint32_t>(answer, OFFSET_VERSION);
       const uint16_t size = ReadField<uint16_t>(answer, OFFSET_SIZE);
       if (ReadField<uint32_t>(answer, 0) != CL_PACKET_MAGIC) continue;
-      if (std::any_of(found.begin(), found.end(),
-                      [id](const ServerInfo& info) { return info.fID == id; })) {
-        continue;
-      }
+      if (seen.count(id)) continue;
       if (CL_CheckSum(answer + OFFSET_INFO, INFO_SIZE) !=
           ReadField<uint32_t>(answer, OFFSET_CHECKSUM)) {
         continue;
@@ -139,11 +140,13 @@ int CL_TCPClient::DiscoverJob::Run() {
       info.fAddress.SetPort(uint16_t(id & 0xFFFF));
       info.fInfo = CL_Blob(answer + OFFSET_INFO, size);
       info.fInfo.Rewind();
+      seen.insert(id);
       found.push_back(std::move(info));
+      if (found.size() >= MAX_SERVERS) return;
     }
   };
 
-  for (uint32_t pass = 0; pass < passes && !IsAborted(); ++pass) {
+  for (uint32_t pass = 0; pass < passes && !IsAborted() && found.size() < MAX_SERVERS; ++pass) {
     std::vector<CL_Socket> sockets;
     for (uint32_t k = 0; k < DISCOVERY_PORTS; ++k) {
       const uint32_t port = base + k * DISCOVERY_PORT_STEP;
@@ -153,16 +156,14 @@ int CL_TCPClient::DiscoverJob::Run() {
         address.SetPort(uint16_t(port));
         CL_Socket socket;
         if (socket.SetBroadcast(address) != CL_OK) continue;
-        if (socket.Write(&request, CL_PACKET_HEADER_SIZE, perPass) != CL_PACKET_HEADER_SIZE) {
-          continue;
-        }
+        if (socket.Write(&request, CL_PACKET_HEADER_SIZE, perPass, nullptr) != CL_OK) continue;
         sockets.push_back(socket);
       }
       CL_Thread::Sleep(SEND_PAUSE_MS);
     }
 
     const uint32_t start = CL_GetTime();
-    while (!sockets.empty() && !IsAborted()) {
+    while (!sockets.empty() && !IsAborted() && found.size() < MAX_SERVERS) {
       const uint32_t elapsed = CL_GetTime() - start;
       if (elapsed >= listenTime) break;
       CL_SocketSet ready = sockets;

@@ -1,5 +1,5 @@
-// Private to the CL_TCPClient sources: the jobs a client runs and the
-// progress state an action job shares with its progress job.
+// Private to the CL_TCPClient sources: the progress reports of an operation
+// and the jobs that run session setup and discovery.
 #pragma once
 
 #include <atomic>
@@ -9,13 +9,13 @@
 
 #include "nupr/runtime/condition.h"
 #include "nupr/runtime/dispatcher.h"
-#include "nupr/transport/ipc_tcp.h"
 #include "nupr/runtime/lock.h"
+#include "nupr/transport/ipc_tcp.h"
 
-// What the caller sees of a running request: its stage, completeness and
-// message, reported by the progress job every PROGRESS_INTERVAL ms, and
-// whether the caller asked to abort. Shared between the action job and its
-// progress job, so that neither has to outlive the other.
+// What the caller sees of a running operation: its stage, completeness and
+// message, reported to the progress callback every PROGRESS_INTERVAL ms by a
+// progress job, and whether the callback asked to abort. Shared between the
+// operation and its progress job, so that neither has to outlive the other.
 class CL_TCPClient::Progress {
  public:
   Progress(CL_ProgressCB callback, void* userData) : fCallback(callback), fUserData(userData) {}
@@ -23,11 +23,13 @@ class CL_TCPClient::Progress {
   // Stores the stage for the next report; returns whether the caller aborted.
   bool SetState(CL_ProgressType type, double completeness, const std::string& message);
   bool IsAborted() const { return fAborted.load(); }
-  // The progress job's body: reports until Quit().
-  void Run();
+  // The progress job's body: reports until Quit(), the first time after
+  // `firstWait` ms, then every PROGRESS_INTERVAL ms.
+  void Run(uint32_t firstWait);
   // Stops the reports. When the progress job is running, waits until it has
-  // made its final call; when it has not started yet, makes the final call
-  // here (the job then returns at once). Later calls do nothing.
+  // made its final call; when it has not started (or never will), makes the
+  // final call here (a job that starts later returns at once). Later calls
+  // do nothing.
   void Quit();
 
  private:
@@ -51,39 +53,40 @@ class CL_TCPClient::Progress {
 // The dispatcher's handle on a Progress; deleted by the dispatcher.
 class CL_TCPClient::ProgressJob : public CL_Job {
  public:
-  explicit ProgressJob(std::shared_ptr<Progress> progress) : fProgress(std::move(progress)) {}
+  ProgressJob(std::shared_ptr<Progress> progress, uint32_t firstWait)
+      : fProgress(std::move(progress)), fFirstWait(firstWait) {}
   int Run() override {
-    fProgress->Run();
+    fProgress->Run(fFirstWait);
     return 0;
   }
 
  private:
   std::shared_ptr<Progress> fProgress;
+  uint32_t fFirstWait;
 };
 
-// One operation of the client: its input, callbacks, time-out and progress.
+// A session setup or a discovery: its input, callbacks, time-out and
+// progress. It runs whole on one thread (a worker, or the caller's for the
+// synchronous forms), with its progress job beside it.
 class CL_TCPClient::ActionJob : public CL_Job {
  public:
-  // `idleData` is what the idle callback receives. A null `progress` makes
-  // no progress job.
+  // A null `progress` makes no progress job.
   ActionJob(CL_TCPClient* client, const CL_Blob& input, CL_SuccessCB success, CL_ErrorCB error,
-            CL_ProgressCB progress, CL_IdleCB idle, void* userData, void* idleData,
-            uint32_t timeout);
+            CL_ProgressCB progress, void* userData, uint32_t timeout);
   ~ActionJob() override { QuitProgress(); }
 
-  // Writes one request of `type` with `data` as payload and reads its reply
-  // into `data` and `header`. `clearReply`: the reply is not enciphered.
+  // Sends one request of `type` with `data` as payload and waits for its
+  // reply, which replaces `data` (position 0) and `header`. `clearReply`:
+  // the reply is not enciphered. An abort by the progress callback ends the
+  // wait at once with CL_ERROR_CANCELLED.
   CL_Status QueryServer(uint16_t type, uint16_t flags, CL_PacketHeader& header, CL_Blob& data,
                         bool clearReply = false);
 
-  bool SetState(CL_ProgressType type, double completeness, const std::string& message) {
-    return fProgress ? fProgress->SetState(type, completeness, message) : false;
-  }
   bool IsAborted() const { return fProgress && fProgress->IsAborted(); }
   void QuitProgress() {
     if (fProgress) fProgress->Quit();
   }
-  // The end of the operation: quits the progress job, then calls the
+  // The end of the operation: quits the progress reports, then calls the
   // success or error callback; returns its result (0 without one).
   int Succeed(CL_Blob& output);
   int Fail(CL_Status status, CL_Blob& result);
@@ -91,42 +94,20 @@ class CL_TCPClient::ActionJob : public CL_Job {
   CL_TCPClient* fClient;
   CL_Blob fInput;
   void* fUserData;
-  void* fIdleData;
   uint32_t fTimeOut;
   std::shared_ptr<Progress> fProgress;
   CL_SuccessCB fSuccess;
   CL_ErrorCB fError;
-  CL_IdleCB fIdle;
-  // The connection the last request of this job went out on.
-  uint32_t fGeneration = 0;
-  // An abort ends the wait for a reply at once instead of waiting for the
-  // server's answer to the ABORT (session setup, which closes the
-  // connection anyway).
-  bool fAbortEndsWait = false;
-};
-
-class CL_TCPClient::ExecuteJob : public ActionJob {
- public:
-  ExecuteJob(CL_TCPClient* client, CL_Command command, const CL_Blob& input, CL_SuccessCB success,
-             CL_ErrorCB error, CL_ProgressCB progress, CL_IdleCB idle, void* userData,
-             void* idleData, uint32_t timeout)
-      : ActionJob(client, input, success, error, progress, idle, userData, idleData, timeout),
-        fCommand(command) {}
-  int Run() override;
-
-  CL_Command fCommand;
 };
 
 class CL_TCPClient::ConnectJob : public ActionJob {
  public:
-  template <typename... Args>
-  explicit ConnectJob(Args&&... args) : ActionJob(std::forward<Args>(args)...) {
-    fAbortEndsWait = true;
-  }
+  using ActionJob::ActionJob;
   int Run() override;
 
  private:
-  // The TCP connection to the address of the settings. REQUIRES: fLock.
+  // The TCP connection to the address of the settings. REQUIRES: the
+  // connection's lock held.
   CL_Status OpenConnection(const std::string& host, int64_t port);
 };
 

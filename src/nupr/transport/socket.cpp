@@ -1,6 +1,6 @@
 // The parts of CL_Socket that need no platform call: construction, the
-// stored settings, the CL_Blob forms of reading and writing, Discard and the
-// single-socket Select. The rest is in unix/socket.cpp.
+// stored settings, the CL_Blob forms of reading and writing and Discard.
+// The rest is in unix/socket.cpp.
 #include "nupr/transport/socket.h"
 
 #include <algorithm>
@@ -69,103 +69,84 @@ CL_Status CL_Socket::Connect(const CL_NetAddress& address, uint32_t timeout) {
   return Connect(timeout);
 }
 
-uint32_t CL_Socket::Read(void* buffer, uint32_t size, uint32_t timeout) {
-  return Receive(buffer, size, timeout, false);
+CL_Status CL_Socket::Read(void* buffer, uint32_t size, uint32_t timeout, uint32_t* count) {
+  return Receive(buffer, size, timeout, false, count);
 }
 
-uint32_t CL_Socket::Peek(void* buffer, uint32_t size, uint32_t timeout) {
-  return Receive(buffer, size, timeout, true);
+CL_Status CL_Socket::Peek(void* buffer, uint32_t size, uint32_t timeout, uint32_t* count) {
+  return Receive(buffer, size, timeout, true, count);
 }
 
-uint32_t CL_Socket::Read(CL_Blob& blob, uint32_t size, uint32_t timeout) {
-  return ReceiveInto(blob, size, timeout, false);
+CL_Status CL_Socket::Read(CL_Blob& blob, uint32_t size, uint32_t timeout, uint32_t* count) {
+  return ReceiveInto(blob, size, timeout, false, count);
 }
 
-uint32_t CL_Socket::Peek(CL_Blob& blob, uint32_t size, uint32_t timeout) {
-  return ReceiveInto(blob, size, timeout, true);
+CL_Status CL_Socket::Peek(CL_Blob& blob, uint32_t size, uint32_t timeout, uint32_t* count) {
+  return ReceiveInto(blob, size, timeout, true, count);
 }
 
-uint32_t CL_Socket::ReceiveInto(CL_Blob& blob, uint32_t size, uint32_t timeout, bool peek) {
+CL_Status CL_Socket::ReceiveInto(CL_Blob& blob, uint32_t size, uint32_t timeout, bool peek,
+                                 uint32_t* count) {
+  if (count) *count = 0;
   if (size == 0) {
     uint8_t unused;
-    return Receive(&unused, 0, timeout, peek);
+    return Receive(&unused, 0, timeout, peek, count);
   }
   const uint32_t position = blob.Tell();
   const uint32_t oldSize = blob.GetSize();
+  uint32_t received = 0;
+  CL_Status status;
   if (position == oldSize) {
     // The usual case, appending: the bytes go straight after the end and
     // only what came is committed.
     uint8_t* target = blob.Reserve(size);
-    if (!target) {
-      fData->fError = CL_ERROR_NO_MEMORY;
-      return 0;
-    }
-    const uint32_t count = Receive(target, size, timeout, peek);
-    blob.Commit(count);
-    return count;
+    if (!target) return CL_ERROR_NO_MEMORY;
+    status = Receive(target, size, timeout, peek, &received);
+    blob.Commit(received);
+  } else {
+    uint8_t* target = blob.MakeRoom(size, false);
+    if (!target) return CL_ERROR_NO_MEMORY;
+    status = Receive(target, size, timeout, peek, &received);
+    blob.SetSize(std::max(oldSize, position + received));
   }
-  uint8_t* target = blob.MakeRoom(size, false);
-  if (!target) {
-    fData->fError = CL_ERROR_NO_MEMORY;
-    return 0;
-  }
-  const uint32_t count = Receive(target, size, timeout, peek);
-  blob.SetSize(std::max(oldSize, position + count));
-  return count;
+  if (count) *count = received;
+  return status;
 }
 
-uint32_t CL_Socket::Write(CL_Blob& blob, uint32_t size, uint32_t timeout) {
+CL_Status CL_Socket::Write(CL_Blob& blob, uint32_t size, uint32_t timeout, uint32_t* count) {
   const uint32_t position = blob.Tell();
   const uint32_t available = blob.GetSize() - position;
-  const uint32_t count =
-      Write(blob.GetDataForRead() + position, std::min(size, available), timeout);
-  blob.Seek(int32_t(count), CL_SEEK_CUR);
-  return count;
+  uint32_t sent = 0;
+  const CL_Status status =
+      Write(blob.GetDataForRead() + position, std::min(size, available), timeout, &sent);
+  blob.Seek(int32_t(sent), CL_SEEK_CUR);
+  if (count) *count = sent;
+  return status;
 }
 
 uint32_t CL_Socket::Discard(uint32_t size) {
-  const CL_Status saved = fData->fError;
   uint8_t piece[DISCARD_PIECE];
   uint32_t total = 0;
+  uint32_t count = 0;
   if (size == 0 && fData->fType == CL_SOCKET_TYPE_UDP) {
     // One datagram per read: drop them until none is left.
     for (uint32_t i = 0; i < MAX_DISCARD_DATAGRAMS; ++i) {
-      const uint32_t count = Read(piece, DISCARD_PIECE, 0);
+      const CL_Status status = Read(piece, DISCARD_PIECE, 0, &count);
       total += count;
-      if (count == 0) break;
+      if (status != CL_OK || count == 0) break;
     }
   } else if (size == 0) {
     for (;;) {
-      const uint32_t count = Read(piece, DISCARD_PIECE, 0);
+      Read(piece, DISCARD_PIECE, 0, &count);
       total += count;
       if (count < DISCARD_PIECE) break;
     }
   } else {
     while (total < size) {
-      const uint32_t count = Read(piece, std::min(DISCARD_PIECE, size - total), 0);
+      const CL_Status status = Read(piece, std::min(DISCARD_PIECE, size - total), 0, &count);
       total += count;
-      const CL_Status status = fData->fError;
       if (count == 0 || (status != CL_OK && status != CL_ERROR_TIMEOUT)) break;
     }
   }
-  fData->fError = saved;
   return total;
-}
-
-CL_Status CL_Socket::Select(CL_Socket* readSocket, CL_Socket* writeSocket,
-                            CL_Socket* exceptSocket, uint32_t timeout, CL_Lockable* lock,
-                            uint32_t* ready) {
-  CL_SocketSet reads, writes, excepts;
-  if (readSocket) reads.push_back(*readSocket);
-  if (writeSocket) writes.push_back(*writeSocket);
-  if (exceptSocket) excepts.push_back(*exceptSocket);
-  const CL_Status status = Select(readSocket ? &reads : nullptr, writeSocket ? &writes : nullptr,
-                                  exceptSocket ? &excepts : nullptr, nullptr, timeout, lock);
-  if (ready) {
-    *ready = CL_SOCKET_READY_NONE;
-    if (!reads.empty()) *ready |= CL_SOCKET_READY_READ;
-    if (!writes.empty()) *ready |= CL_SOCKET_READY_WRITE;
-    if (!excepts.empty()) *ready |= CL_SOCKET_READY_EXCEPT;
-  }
-  return status;
 }

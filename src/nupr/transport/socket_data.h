@@ -17,7 +17,6 @@ struct CL_Socket::SocketData {
   CL_SocketType fType = CL_SOCKET_TYPE_NONE;
   bool fBlocking = true;  // current mode of the descriptor
   bool fConnected = false;
-  CL_Status fError = CL_OK;  // status of the last operation
   int fSocket = -1;
 };
 

@@ -226,7 +226,6 @@ CL_Status CL_Socket::Connect(uint32_t timeout) {
         if (timeout == 0) {
           // Completes in the background; the caller waits with Select().
           data->fConnected = true;
-          data->fError = CL_ERROR_WOULD_BLOCK;
           return CL_ERROR_WOULD_BLOCK;
         }
         if (timeout != CL_INFINITE) {
@@ -241,13 +240,11 @@ CL_Status CL_Socket::Connect(uint32_t timeout) {
     }
     if (status != CL_OK) {
       Close();
-      data->fError = status;
       return status;
     }
   }
   SetBlocking(true);
   data->fConnected = true;
-  data->fError = CL_OK;
   return CL_OK;
 }
 
@@ -368,88 +365,87 @@ bool CL_Socket::IsConnected() {
   return data->fConnected;
 }
 
-CL_Status CL_Socket::GetIOError(bool refresh) {
-  SocketData* data = fData.get();
-  if (refresh) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(data->fSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    data->fError = TranslateError(error);
-  }
-  return data->fError;
+CL_Status CL_Socket::GetPendingError() {
+  const int descriptor = fData->fSocket;
+  if (descriptor < 0) return CL_ERROR_INVALID_SOCKET;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  return TranslateError(error);
 }
 
-bool CL_Socket::Pending(uint32_t size) {
-  SocketData* data = fData.get();
-  data->fError = CL_OK;
-  if (data->fSocket < 0 && !EnsureReceiver()) {
-    data->fError = CL_ERROR_NOT_CONNECTED;
-    return false;
+CL_Status CL_Socket::Shutdown() {
+  if (fData->fSocket < 0) return CL_ERROR_INVALID_SOCKET;
+  fData->fConnected = false;
+  // A socket that was never connected has nothing to end: that is no error.
+  if (shutdown(fData->fSocket, SHUT_RDWR) != 0 && errno != ENOTCONN) {
+    return TranslateError(errno);
   }
+  return CL_OK;
+}
+
+CL_Status CL_Socket::Pending(uint32_t size) {
+  SocketData* data = fData.get();
+  if (data->fSocket < 0 && !EnsureReceiver()) return CL_ERROR_NOT_CONNECTED;
   int queued = 0;
   if (ioctl(data->fSocket, FIONREAD, &queued) != 0) {
     if (data->fType == CL_SOCKET_TYPE_TCP) Close();
-    data->fError = CL_ERROR_NOT_CONNECTED;
-    return false;
+    return CL_ERROR_NOT_CONNECTED;
   }
-  return queued >= 0 && uint32_t(queued) >= size;
+  return queued >= 0 && uint32_t(queued) >= size ? CL_OK : CL_ERROR_WOULD_BLOCK;
 }
 
-uint32_t CL_Socket::Receive(void* buffer, uint32_t size, uint32_t timeout, bool peek) {
+CL_Status CL_Socket::Receive(void* buffer, uint32_t size, uint32_t timeout, bool peek,
+                             uint32_t* count) {
+  if (count) *count = 0;
   SocketData* data = fData.get();
-  if (data->fSocket < 0 && !EnsureReceiver()) {
-    data->fError = CL_ERROR_NOT_CONNECTED;
-    return 0;
-  }
-  data->fError = CL_OK;
-  if (size == 0) return 0;
-  if (!buffer) {
-    data->fError = CL_ERROR_SOCKET_READ;
-    return 0;
-  }
+  if (data->fSocket < 0 && !EnsureReceiver()) return CL_ERROR_NOT_CONNECTED;
+  if (size == 0) return CL_OK;
+  if (!buffer) return CL_ERROR_SOCKET_READ;
   const bool stream = data->fType == CL_SOCKET_TYPE_TCP;
   const int flags = peek ? MSG_PEEK : 0;
   SetBlocking(timeout == CL_INFINITE);
   const Deadline deadline(timeout);
   uint8_t* target = static_cast<uint8_t*>(buffer);
   uint32_t total = 0;
+  CL_Status status = CL_OK;
   bool keepOpen = false;  // a Peek that saw the stream end leaves its bytes readable
 
   for (;;) {
-    ssize_t count;
+    ssize_t got;
     if (stream) {
       // A peek always looks at the stream from its start.
       const uint32_t offset = peek ? 0 : total;
-      count = recv(data->fSocket, target + offset, size - offset, flags);
+      got = recv(data->fSocket, target + offset, size - offset, flags);
     } else {
       sockaddr_storage sender = {};
       socklen_t length = sizeof sender;
-      count = recvfrom(data->fSocket, target, size, flags, reinterpret_cast<sockaddr*>(&sender),
-                       &length);
-      if (count > 0) {
+      got = recvfrom(data->fSocket, target, size, flags, reinterpret_cast<sockaddr*>(&sender),
+                     &length);
+      if (got > 0) {
         // One datagram per read; its bytes past `size` are gone.
         data->fAddress = CL_NetAddress(reinterpret_cast<const sockaddr*>(&sender));
-        total = uint32_t(count);
+        total = uint32_t(got);
         break;
       }
     }
 
-    if (count > 0) {
-      total = peek ? uint32_t(count) : total + uint32_t(count);
+    if (got > 0) {
+      total = peek ? uint32_t(got) : total + uint32_t(got);
       if (total == size) break;
       const uint32_t left = deadline.Left();
       if (left == 0) {
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       if (peek) {
         const int events = WaitFor(data->fSocket, POLLRDHUP, std::min(left, PEEK_RETRY_MS));
         if (events > 0) {
           // The peer has finished: what is queued now is all there will be.
-          count = recv(data->fSocket, target, size, MSG_PEEK | MSG_DONTWAIT);
-          if (count > 0) total = uint32_t(count);
+          got = recv(data->fSocket, target, size, MSG_PEEK | MSG_DONTWAIT);
+          if (got > 0) total = uint32_t(got);
           if (total == size) break;
-          data->fError = CL_ERROR_CONNECTION_LOST;
+          status = CL_ERROR_CONNECTION_LOST;
           keepOpen = true;
           break;
         }
@@ -457,16 +453,16 @@ uint32_t CL_Socket::Receive(void* buffer, uint32_t size, uint32_t timeout, bool 
       continue;
     }
 
-    if (count == 0) {
+    if (got == 0) {
       // An orderly end of a stream, or an empty datagram.
-      data->fError = stream ? CL_ERROR_CONNECTION_LOST : CL_ERROR_TIMEOUT;
+      status = stream ? CL_ERROR_CONNECTION_LOST : CL_ERROR_TIMEOUT;
       break;
     }
 
     const int error = errno;
     if (error == EINTR) {
       if (deadline.Left() == 0) {
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       continue;
@@ -474,17 +470,17 @@ uint32_t CL_Socket::Receive(void* buffer, uint32_t size, uint32_t timeout, bool 
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) {
       const uint32_t left = deadline.Left();
       if (left == 0) {
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       const int events = WaitFor(data->fSocket, POLLIN | POLLPRI, left);
       if (events < 0) {
-        data->fError = TranslateError(errno);
+        status = TranslateError(errno);
         break;
       }
       if (events == 0 || events == POLLPRI) {
         // Nothing in time, or only out-of-band data, which is not read here.
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       continue;  // readable, or an error the next receive reports
@@ -493,52 +489,46 @@ uint32_t CL_Socket::Receive(void* buffer, uint32_t size, uint32_t timeout, bool 
       total = 1;
       break;
     }
-    const CL_Status status = TranslateError(error);
-    data->fError = status == CL_ERROR_GENERIC ? CL_ERROR_SOCKET_READ : status;
+    status = TranslateError(error);
+    if (status == CL_ERROR_GENERIC) status = CL_ERROR_SOCKET_READ;
     break;
   }
 
-  if (stream && !keepOpen && data->fError != CL_OK && data->fError != CL_ERROR_TIMEOUT) Close();
-  return total;
+  if (stream && !keepOpen && status != CL_OK && status != CL_ERROR_TIMEOUT) Close();
+  if (count) *count = total;
+  return status;
 }
 
-uint32_t CL_Socket::Write(const void* buffer, uint32_t size, uint32_t timeout) {
+CL_Status CL_Socket::Write(const void* buffer, uint32_t size, uint32_t timeout,
+                           uint32_t* count) {
+  if (count) *count = 0;
   SocketData* data = fData.get();
-  if (!buffer) {
-    data->fError = CL_ERROR_SOCKET_WRITE;
-    return 0;
-  }
+  if (!buffer) return CL_ERROR_SOCKET_WRITE;
   if (data->fSocket < 0) {
-    if (data->fType != CL_SOCKET_TYPE_UDP) {
-      data->fError = CL_ERROR_NOT_CONNECTED;
-      return 0;
-    }
+    if (data->fType != CL_SOCKET_TYPE_UDP) return CL_ERROR_NOT_CONNECTED;
     const CL_Status status = Open();
-    if (status != CL_OK) {
-      data->fError = status;
-      return 0;
-    }
+    if (status != CL_OK) return status;
   }
-  data->fError = CL_OK;
-  if (size == 0) return 0;
+  if (size == 0) return CL_OK;
   const bool stream = data->fType == CL_SOCKET_TYPE_TCP;
   SetBlocking(timeout == CL_INFINITE);
   const Deadline deadline(timeout);
   const uint8_t* source = static_cast<const uint8_t*>(buffer);
   uint32_t sent = 0;
+  CL_Status status = CL_OK;
 
   while (sent < size) {
     // MSG_NOSIGNAL: a closed peer gives EPIPE, never SIGPIPE, even in a
     // process that did not run CL_Init().
-    const ssize_t count =
+    const ssize_t put =
         stream ? send(data->fSocket, source + sent, size - sent, MSG_NOSIGNAL)
                : sendto(data->fSocket, source + sent, size - sent, MSG_NOSIGNAL,
                         data->fAddress.GetSockAddr(), data->fAddress.GetSockAddrLength());
-    if (count >= 0) {
-      sent += uint32_t(count);
+    if (put >= 0) {
+      sent += uint32_t(put);
       if (sent == size) break;
       if (deadline.Left() == 0) {
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       continue;
@@ -546,7 +536,7 @@ uint32_t CL_Socket::Write(const void* buffer, uint32_t size, uint32_t timeout) {
     const int error = errno;
     if (error == EINTR) {
       if (deadline.Left() == 0) {
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       continue;
@@ -554,27 +544,28 @@ uint32_t CL_Socket::Write(const void* buffer, uint32_t size, uint32_t timeout) {
     if (error == EAGAIN || error == EWOULDBLOCK) {
       const uint32_t left = deadline.Left();
       if (left == 0) {
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       const int events = WaitFor(data->fSocket, POLLOUT, left);
       if (events < 0) {
-        data->fError = TranslateError(errno);
+        status = TranslateError(errno);
         break;
       }
       if (events == 0) {
-        data->fError = CL_ERROR_TIMEOUT;
+        status = CL_ERROR_TIMEOUT;
         break;
       }
       continue;  // writable, or an error the next send reports
     }
-    const CL_Status status = TranslateError(error);
-    data->fError = status == CL_ERROR_GENERIC ? CL_ERROR_SOCKET_WRITE : status;
+    status = TranslateError(error);
+    if (status == CL_ERROR_GENERIC) status = CL_ERROR_SOCKET_WRITE;
     break;
   }
 
-  if (stream && data->fError != CL_OK && data->fError != CL_ERROR_TIMEOUT) Close();
-  return sent;
+  if (stream && status != CL_OK && status != CL_ERROR_TIMEOUT) Close();
+  if (count) *count = sent;
+  return status;
 }
 
 CL_Status CL_Socket::Select(CL_SocketSet* readSet, CL_SocketSet* writeSet,
@@ -632,6 +623,46 @@ CL_Status CL_Socket::Select(CL_SocketSet* readSet, CL_SocketSet* writeSet,
     if (sets[kind]) sets[kind]->swap(ready[kind]);
   }
   if (signaled) *signaled = count;
+  return CL_OK;
+}
+
+CL_Status CL_Socket::Select(CL_Socket* readSocket, CL_Socket* writeSocket,
+                            CL_Socket* exceptSocket, uint32_t timeout, CL_Lockable* lock,
+                            uint32_t* ready) {
+  // The sets of the general form, without building them: the request
+  // engine waits like this on every turn.
+  CL_Socket* const sockets[3] = {readSocket, writeSocket, exceptSocket};
+  const short events[3] = {POLLIN, POLLOUT, POLLPRI};
+  const uint32_t bits[3] = {CL_SOCKET_READY_READ, CL_SOCKET_READY_WRITE, CL_SOCKET_READY_EXCEPT};
+  pollfd entries[3];
+  uint32_t entryBits[3];
+  nfds_t count = 0;
+  if (ready) *ready = CL_SOCKET_READY_NONE;
+  for (int kind = 0; kind < 3; ++kind) {
+    if (!sockets[kind]) continue;
+    CL_Socket& socket = *sockets[kind];
+    if (socket.fData->fSocket < 0 && socket.EnsureReceiver()) socket.SetBlocking(false);
+    if (socket.fData->fSocket < 0) continue;
+    entries[count] = {socket.fData->fSocket, events[kind], 0};
+    entryBits[count++] = bits[kind];
+  }
+  if (count == 0) return CL_ERROR_GENERIC;
+
+  if (lock) lock->Unlock();
+  int result = SafePoll(entries, count, timeout);
+  const int error = errno;
+  if (lock) lock->Lock();
+
+  for (nfds_t i = 0; i < count; ++i) {
+    if (result > 0 && (entries[i].revents & POLLNVAL)) result = -2;  // closed under the wait
+  }
+  if (result == 0) return CL_ERROR_TIMEOUT;
+  if (result < 0) return TranslateError(result == -2 ? EBADF : error);
+  if (ready) {
+    for (nfds_t i = 0; i < count; ++i) {
+      if (entries[i].revents != 0) *ready |= entryBits[i];
+    }
+  }
   return CL_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "nupr/init.h"
+#include "nupr/runtime/clock.h"
 #include "test_util.h"
 
 namespace {
@@ -151,6 +152,65 @@ TEST_F(DispatcherTest, RetiresIdleWorkersDownToItsBase) {
   FlagJob job(&ran, nullptr);
   dispatcher.AddJob(&job, false);
   EXPECT_TRUE(dispatcher.WaitForJob(&job, 10000));
+}
+
+// A worker busy with a job is not idle, however long the job runs: of a pool
+// above its base, the idle worker leaves and the busy ones stay.
+TEST_F(DispatcherTest, ABusyWorkerIsNeverRetired) {
+  CL_Dispatcher dispatcher(1, 3);
+  dispatcher.SetControllerTick(5);
+  dispatcher.SetIdleRetirement(50);
+  std::atomic<bool> gate{false};
+  GatedJob first(&gate), second(&gate);
+  dispatcher.AddJob(&first, false);
+  dispatcher.AddJob(&second, false);
+  ASSERT_TRUE(Eventually([&] { return dispatcher.GetRunningJobs() == 2; }));
+  // A third worker for a short job, idle afterwards: the one to retire.
+  std::atomic<bool> ran{false};
+  FlagJob quick(&ran, nullptr);
+  dispatcher.AddJob(&quick, false);
+  ASSERT_TRUE(dispatcher.WaitForJob(&quick, 10000));
+  EXPECT_TRUE(Eventually([&] { return dispatcher.GetWorkerCount() == 2; }));
+  EXPECT_EQ(dispatcher.GetRunningJobs(), 2);
+  EXPECT_FALSE(first.fFinished || second.fFinished);
+
+  // Once their jobs are done they count as idle from then on, and go too.
+  gate = true;
+  ASSERT_TRUE(dispatcher.WaitForJobs(10000));
+  EXPECT_TRUE(Eventually([&] { return dispatcher.GetWorkerCount() == 1; }));
+}
+
+// A delayed job starts no earlier than its delay, counts as queued until
+// then, and is dropped at shutdown like a queued job.
+TEST_F(DispatcherTest, DelayedJobsWaitTheirTurn) {
+  struct StampJob : CL_Job {
+    std::atomic<uint32_t>* fStamp;
+    int Run() override {
+      *fStamp = CL_GetTime();
+      return 0;
+    }
+  };
+  std::atomic<uint32_t> stamp{0};
+  {
+    CL_Dispatcher dispatcher(1, 2);
+    dispatcher.SetControllerTick(5);
+    auto* job = new StampJob;
+    job->fStamp = &stamp;
+    const uint32_t added = CL_GetTime();
+    ASSERT_TRUE(dispatcher.AddJobAfter(job, 60, true));
+    EXPECT_TRUE(dispatcher.WaitForJobs(10000));
+    ASSERT_NE(stamp.load(), 0u);
+    EXPECT_GE(stamp.load() - added, 60u);
+  }
+  std::atomic<bool> ran{false}, deleted{false};
+  auto* late = new FlagJob(&ran, &deleted);
+  {
+    CL_Dispatcher dispatcher(1, 1);
+    ASSERT_TRUE(dispatcher.AddJobAfter(late, 3600000, true));
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(deleted);
+  delete late;
 }
 
 // Destruction waits for the running job; a job added meanwhile is neither

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "mock_server.h"
 #include "nupr/transport/ipc_tcp.h"
 #include "nupr/init.h"
+#include "nupr/runtime/thread.h"
 
 namespace {
 
@@ -53,18 +55,25 @@ std::vector<uint8_t> Answer(uint64_t id, const std::string& info,
 // Answers every discovery request on 127.0.0.1:`port` with `answers`.
 class FakeResponder {
  public:
-  FakeResponder(uint16_t port, std::vector<std::vector<uint8_t>> answers)
+  // With `pace`, pauses briefly after every `pace` answers, so that a long
+  // list is not lost to the receiver's buffer.
+  FakeResponder(uint16_t port, std::vector<std::vector<uint8_t>> answers, uint32_t pace = 0)
       : fSocket(CL_NetAddress(CL_NetAddress::LOOPBACK, port), CL_SOCKET_TYPE_UDP),
         fAnswers(std::move(answers)) {
     EXPECT_EQ(fSocket.Accept(nullptr, 0), CL_OK);
-    fThread = std::thread([this] {
+    fThread = std::thread([this, pace] {
       while (!fStop) {
         if (CL_Socket::Select(&fSocket, nullptr, nullptr, 20) != CL_OK) continue;
         uint8_t request[64];
-        if (fSocket.Read(request, sizeof request, 0) != CL_PACKET_HEADER_SIZE) continue;
+        uint32_t count = 0;
+        if (fSocket.Read(request, sizeof request, 0, &count) != CL_OK ||
+            count != CL_PACKET_HEADER_SIZE) {
+          continue;
+        }
         ++fRequests;
-        for (const auto& answer : fAnswers) {
-          fSocket.Write(answer.data(), uint32_t(answer.size()), 1000);
+        for (size_t i = 0; i < fAnswers.size(); ++i) {
+          fSocket.Write(fAnswers[i].data(), uint32_t(fAnswers[i].size()), 1000, nullptr);
+          if (pace && (i + 1) % pace == 0) CL_Thread::Sleep(10);
         }
       }
     });
@@ -167,6 +176,30 @@ TEST_F(DiscoveryTest, ServersOnTheDiscoveryPortsAreListedLastFoundFirst) {
     EXPECT_EQ(entry.fIP, "127.0.0.1");
     EXPECT_EQ(entry.fKey.size(), 32u);
   }
+}
+
+// Anybody on the network may answer, and as often as they like: the list
+// stops at MAX_SERVERS, with each server once.
+TEST_F(DiscoveryTest, AFloodOfAnswersIsBoundedAndListsEachServerOnce) {
+  REQUIRE_PRIVATE_NETWORK();
+  std::vector<std::vector<uint8_t>> answers;
+  for (uint64_t i = 0; i < 3 * CL_TCPClient::MAX_SERVERS; ++i) {
+    const uint64_t id = ((0x7000 + i) << 16) | 2000;
+    answers.push_back(Answer(id, "flood"));
+    answers.push_back(Answer(id, "flood again"));
+  }
+  // Its own ports: tests may run side by side in the namespace.
+  const uint16_t port = BASE_PORT + 1000;
+  FakeResponder fake(port, answers, 16);
+  CL_TCPClient client;
+  CL_Blob input = FirstPort(port);
+  CL_Blob output;
+  ASSERT_EQ(client.Discover(input, output, 2000), CL_OK);
+  const std::vector<Listed> listed = ReadResult(output);
+  EXPECT_EQ(listed.size(), CL_TCPClient::MAX_SERVERS);
+  std::set<std::string> keys;
+  for (const Listed& entry : listed) keys.insert(entry.fKey);
+  EXPECT_EQ(keys.size(), listed.size());
 }
 
 TEST_F(DiscoveryTest, NothingAnsweringListsNoneAndAbortEndsWith7) {

@@ -68,8 +68,9 @@ class SocketTest : public ::testing::Test {
   }
 
   void Send(CL_Socket& socket, const std::string& bytes) {
-    ASSERT_EQ(socket.Write(bytes.data(), uint32_t(bytes.size()), 2000), bytes.size());
-    ASSERT_EQ(socket.GetIOError(), CL_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(socket.Write(bytes.data(), uint32_t(bytes.size()), 2000, &count), CL_OK);
+    ASSERT_EQ(count, bytes.size());
   }
 
   CL_Socket fListener;
@@ -205,16 +206,15 @@ TEST_F(SocketTest, ConnectInBackgroundThenWait) {
   ASSERT_TRUE(status == CL_OK || status == CL_ERROR_WOULD_BLOCK) << status;
   EXPECT_TRUE(client.IsConnected());
   if (status == CL_ERROR_WOULD_BLOCK) {
-    EXPECT_EQ(client.GetIOError(), CL_ERROR_WOULD_BLOCK);
     uint32_t ready = 0;
     ASSERT_EQ(CL_Socket::Select(&client, &client, nullptr, 2000, nullptr, &ready), CL_OK);
     EXPECT_TRUE(ready & CL_SOCKET_READY_WRITE);
-    EXPECT_EQ(client.GetIOError(true), CL_OK);
+    EXPECT_EQ(client.GetPendingError(), CL_OK);
   }
   ASSERT_EQ(fListener.Accept(&fServer, 2000), CL_OK);
   Send(client, "ping");
   char buffer[4];
-  EXPECT_EQ(fServer.Read(buffer, 4, 2000), 4u);
+  EXPECT_EQ(fServer.Read(buffer, 4, 2000, nullptr), CL_OK);
   EXPECT_EQ(std::string(buffer, 4), "ping");
 }
 
@@ -226,7 +226,7 @@ TEST_F(SocketTest, ConnectInBackgroundToRefusingPort) {
   ASSERT_EQ(status, CL_ERROR_WOULD_BLOCK);
   uint32_t ready = 0;
   ASSERT_EQ(CL_Socket::Select(&client, &client, nullptr, 2000, nullptr, &ready), CL_OK);
-  EXPECT_EQ(client.GetIOError(true), CL_ERROR_CONNECTION_REFUSED);
+  EXPECT_EQ(client.GetPendingError(), CL_ERROR_CONNECTION_REFUSED);
   EXPECT_FALSE(client.IsConnected());
   EXPECT_EQ(client.GetHandle(), -1);
 }
@@ -238,8 +238,9 @@ TEST_F(SocketTest, ConnectStartsFromAFreshDescriptor) {
   EXPECT_NE(fClient.GetLocalAddress(), first);
   // The old connection is gone: its peer sees the end of the stream.
   char byte;
-  EXPECT_EQ(fServer.Read(&byte, 1, 2000), 0u);
-  EXPECT_EQ(fServer.GetIOError(), CL_ERROR_CONNECTION_LOST);
+  uint32_t count = 99;
+  EXPECT_EQ(fServer.Read(&byte, 1, 2000, &count), CL_ERROR_CONNECTION_LOST);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST_F(SocketTest, IPv6Loopback) {
@@ -253,7 +254,7 @@ TEST_F(SocketTest, IPv6Loopback) {
   EXPECT_EQ(server.GetAddress(), client.GetLocalAddress());
   Send(server, "v6");
   char buffer[2];
-  EXPECT_EQ(client.Read(buffer, 2, 2000), 2u);
+  EXPECT_EQ(client.Read(buffer, 2, 2000, nullptr), CL_OK);
 }
 
 // ---- accepting ----
@@ -299,36 +300,38 @@ TEST_F(SocketTest, PeerSendsLessThanAskedAndCloses) {
   Send(fServer, "0123456789");
   fServer.Close();
   char buffer[32];
-  EXPECT_EQ(fClient.Read(buffer, 32, 1000), 10u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_CONNECTION_LOST);
+  uint32_t count = 0;
+  EXPECT_EQ(fClient.Read(buffer, 32, 1000, &count), CL_ERROR_CONNECTION_LOST);
+  EXPECT_EQ(count, 10u);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
   EXPECT_EQ(fClient.GetHandle(), -1);
   EXPECT_FALSE(fClient.IsConnected());
   // Nothing more can come from a closed socket.
-  EXPECT_EQ(fClient.Read(buffer, 32, 1000), 0u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(fClient.Read(buffer, 32, 1000, &count), CL_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST_F(SocketTest, ReadThatRunsOutOfTimeKeepsTheConnection) {
   MakePair();
   char buffer[32];
-  EXPECT_EQ(fClient.Read(buffer, 32, 0), 0u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_TIMEOUT);
+  uint32_t count = 99;
+  EXPECT_EQ(fClient.Read(buffer, 32, 0, &count), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(count, 0u);
 
   Send(fServer, "abcde");
-  EXPECT_EQ(fClient.Read(buffer, 32, 100), 5u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(fClient.Read(buffer, 32, 100, &count), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(count, 5u);
   EXPECT_TRUE(fClient.IsConnected());
 
   // A short count never comes with status 0, also with a zero time-out.
   Send(fServer, "xyz");
-  ASSERT_TRUE(Eventually([&] { return fClient.Pending(3); }));
-  EXPECT_EQ(fClient.Read(buffer, 32, 0), 3u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_TIMEOUT);
+  ASSERT_TRUE(Eventually([&] { return fClient.Pending(3) == CL_OK; }));
+  EXPECT_EQ(fClient.Read(buffer, 32, 0, &count), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(count, 3u);
 
   Send(fServer, std::string(32, 'q'));
-  EXPECT_EQ(fClient.Read(buffer, 32, CL_INFINITE), 32u);
-  EXPECT_EQ(fClient.GetIOError(), CL_OK);
+  EXPECT_EQ(fClient.Read(buffer, 32, CL_INFINITE, &count), CL_OK);
+  EXPECT_EQ(count, 32u);
 }
 
 TEST_F(SocketTest, ReadGathersPiecesUntilFull) {
@@ -336,12 +339,13 @@ TEST_F(SocketTest, ReadGathersPiecesUntilFull) {
   std::thread writer([this] {
     for (int i = 0; i < 4; ++i) {
       CL_Thread::Sleep(20);
-      fServer.Write("abcd", 4, 1000);
+      fServer.Write("abcd", 4, 1000, nullptr);
     }
   });
   char buffer[16];
-  EXPECT_EQ(fClient.Read(buffer, 16, 5000), 16u);
-  EXPECT_EQ(fClient.GetIOError(), CL_OK);
+  uint32_t count = 0;
+  EXPECT_EQ(fClient.Read(buffer, 16, 5000, &count), CL_OK);
+  EXPECT_EQ(count, 16u);
   EXPECT_EQ(std::string(buffer, 16), "abcdabcdabcdabcd");
   writer.join();
 }
@@ -351,34 +355,37 @@ TEST_F(SocketTest, PeekLeavesBytesQueued) {
   std::string sent;
   for (int i = 0; i < 40; ++i) sent += char('A' + i % 26);
   Send(fServer, sent);
-  ASSERT_TRUE(Eventually([&] { return fClient.Pending(40); }));
+  ASSERT_TRUE(Eventually([&] { return fClient.Pending(40) == CL_OK; }));
   char buffer[40];
-  EXPECT_EQ(fClient.Peek(buffer, 32, 1000), 32u);
-  EXPECT_EQ(fClient.GetIOError(), CL_OK);
+  uint32_t count = 0;
+  EXPECT_EQ(fClient.Peek(buffer, 32, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 32u);
   EXPECT_EQ(std::string(buffer, 32), sent.substr(0, 32));
-  EXPECT_TRUE(fClient.Pending(40));
-  EXPECT_EQ(fClient.Read(buffer, 40, 1000), 40u);
+  EXPECT_EQ(fClient.Pending(40), CL_OK);
+  EXPECT_EQ(fClient.Pending(41), CL_ERROR_WOULD_BLOCK);
+  EXPECT_EQ(fClient.Read(buffer, 40, 1000, &count), CL_OK);
   EXPECT_EQ(std::string(buffer, 40), sent);
 }
 
 TEST_F(SocketTest, PeekForMoreThanTheStreamHolds) {
   MakePair();
   char buffer[32];
+  uint32_t count = 0;
   Send(fServer, "0123");
-  ASSERT_TRUE(Eventually([&] { return fClient.Pending(4); }));
-  EXPECT_EQ(fClient.Peek(buffer, 32, 50), 4u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_TIMEOUT);
+  ASSERT_TRUE(Eventually([&] { return fClient.Pending(4) == CL_OK; }));
+  EXPECT_EQ(fClient.Peek(buffer, 32, 50, &count), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(count, 4u);
 
   // The peer ends the stream: even an unlimited peek returns, and the bytes
   // stay readable.
   Send(fServer, "456789");
   fServer.Close();
-  EXPECT_EQ(fClient.Peek(buffer, 32, CL_INFINITE), 10u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_CONNECTION_LOST);
+  EXPECT_EQ(fClient.Peek(buffer, 32, CL_INFINITE, &count), CL_ERROR_CONNECTION_LOST);
+  EXPECT_EQ(count, 10u);
   EXPECT_NE(fClient.GetHandle(), -1);
-  EXPECT_EQ(fClient.Read(buffer, 32, 1000), 10u);
+  EXPECT_EQ(fClient.Read(buffer, 32, 1000, &count), CL_ERROR_CONNECTION_LOST);
+  EXPECT_EQ(count, 10u);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_CONNECTION_LOST);
   EXPECT_EQ(fClient.GetHandle(), -1);
 }
 
@@ -388,37 +395,41 @@ TEST_F(SocketTest, ReadIntoBlob) {
   CL_Blob blob(std::string("abc"));
   ASSERT_EQ(blob.Tell(), 3u);
   Send(fServer, "hello");
-  EXPECT_EQ(fClient.Read(blob, 5, 1000), 5u);
+  uint32_t count = 0;
+  EXPECT_EQ(fClient.Read(blob, 5, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 5u);
   EXPECT_EQ(blob.Raw(), "abchello");
   EXPECT_EQ(blob.Tell(), 3u);
 
   // Nothing came: the blob is as it was.
   blob.Seek(0, CL_SEEK_END);
-  EXPECT_EQ(fClient.Read(blob, 64, 0), 0u);
+  EXPECT_EQ(fClient.Read(blob, 64, 0, &count), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(blob.GetSize(), 8u);
 
   // A short read adds only its bytes.
   Send(fServer, "!?");
-  EXPECT_EQ(fClient.Read(blob, 64, 100), 2u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(fClient.Read(blob, 64, 100, &count), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(count, 2u);
   EXPECT_EQ(blob.Raw(), "abchello!?");
 
   // Inside the blob the bytes overwrite from the position on and the blob
   // grows only past its end.
   blob.Seek(8, CL_SEEK_SET);
   Send(fServer, "XYZ");
-  EXPECT_EQ(fClient.Read(blob, 3, 1000), 3u);
+  EXPECT_EQ(fClient.Read(blob, 3, 1000, &count), CL_OK);
   EXPECT_EQ(blob.Raw(), "abchelloXYZ");
   blob.Seek(0, CL_SEEK_SET);
   Send(fServer, "12");
-  EXPECT_EQ(fClient.Peek(blob, 2, 1000), 2u);
+  EXPECT_EQ(fClient.Peek(blob, 2, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 2u);
   EXPECT_EQ(blob.Raw(), "12chelloXYZ");
-  EXPECT_TRUE(fClient.Pending(2));
+  EXPECT_EQ(fClient.Pending(2), CL_OK);
 
   // A shared buffer is not changed behind the other holder's back.
   CL_Blob original(std::string("keep"));
   CL_Blob shared = original;
-  EXPECT_EQ(fClient.Read(shared, 2, 1000), 2u);
+  EXPECT_EQ(fClient.Read(shared, 2, 1000, &count), CL_OK);
   EXPECT_EQ(shared.Raw(), "keep12");
   EXPECT_EQ(original.Raw(), "keep");
 }
@@ -426,22 +437,23 @@ TEST_F(SocketTest, ReadIntoBlob) {
 TEST_F(SocketTest, DiscardDropsWhatIsQueuedWithoutWaiting) {
   MakePair();
   Send(fServer, std::string(3000, 'x') + "tail");
-  ASSERT_TRUE(Eventually([&] { return fClient.Pending(3004); }));
+  ASSERT_TRUE(Eventually([&] { return fClient.Pending(3004) == CL_OK; }));
   char buffer[4];
-  fClient.Read(buffer, 0, 0);  // status 0
+  EXPECT_EQ(fClient.Read(buffer, 0, 0, nullptr), CL_OK);  // nothing asked, nothing wrong
   EXPECT_EQ(fClient.Discard(3000), 3000u);
-  EXPECT_EQ(fClient.GetIOError(), CL_OK);
-  EXPECT_EQ(fClient.Read(buffer, 4, 1000), 4u);
+  uint32_t count = 0;
+  EXPECT_EQ(fClient.Read(buffer, 4, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 4u);
   EXPECT_EQ(std::string(buffer, 4), "tail");
 
   // More asked than queued: stops when the queue is empty.
   Send(fServer, "abc");
-  ASSERT_TRUE(Eventually([&] { return fClient.Pending(3); }));
+  ASSERT_TRUE(Eventually([&] { return fClient.Pending(3) == CL_OK; }));
   EXPECT_EQ(fClient.Discard(100), 3u);
   Send(fServer, std::string(2500, 'y'));
-  ASSERT_TRUE(Eventually([&] { return fClient.Pending(2500); }));
+  ASSERT_TRUE(Eventually([&] { return fClient.Pending(2500) == CL_OK; }));
   EXPECT_EQ(fClient.Discard(), 2500u);
-  EXPECT_FALSE(fClient.Pending(1));
+  EXPECT_EQ(fClient.Pending(1), CL_ERROR_WOULD_BLOCK);
   EXPECT_TRUE(fClient.IsConnected());
 }
 
@@ -449,12 +461,13 @@ TEST_F(SocketTest, DiscardDropsWhatIsQueuedWithoutWaiting) {
 
 TEST_F(SocketTest, WriteNeedsAnOpenSocket) {
   CL_Socket never(CL_NetAddress(CL_NetAddress::LOOPBACK, 9), CL_SOCKET_TYPE_TCP);
-  EXPECT_EQ(never.Write("x", 1, 100), 0u);
-  EXPECT_EQ(never.GetIOError(), CL_ERROR_NOT_CONNECTED);
+  uint32_t count = 99;
+  EXPECT_EQ(never.Write("x", 1, 100, &count), CL_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(never.GetHandle(), -1);
-  EXPECT_EQ(never.Write(nullptr, 1, 100), 0u);
-  EXPECT_EQ(never.GetIOError(), CL_ERROR_SOCKET_WRITE);
-  EXPECT_EQ(never.GetIOError(true), CL_ERROR_INVALID_SOCKET);
+  EXPECT_EQ(never.Write(nullptr, 1, 100, &count), CL_ERROR_SOCKET_WRITE);
+  EXPECT_EQ(never.GetPendingError(), CL_ERROR_INVALID_SOCKET);
+  EXPECT_EQ(never.Shutdown(), CL_ERROR_INVALID_SOCKET);
 }
 
 TEST_F(SocketTest, WriteThatRunsOutOfTimeReportsIt) {
@@ -464,13 +477,13 @@ TEST_F(SocketTest, WriteThatRunsOutOfTimeReportsIt) {
   setsockopt(fClient.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(fServer.GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::vector<uint8_t> data(8 << 20, 0x5A);
-  const uint32_t sent = fClient.Write(data.data(), uint32_t(data.size()), 200);
+  uint32_t sent = 0;
+  EXPECT_EQ(fClient.Write(data.data(), uint32_t(data.size()), 200, &sent), CL_ERROR_TIMEOUT);
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, data.size());
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_TIMEOUT);
   EXPECT_NE(fClient.GetHandle(), -1);
-  EXPECT_EQ(fClient.Write(data.data(), uint32_t(data.size()), 0), 0u);
-  EXPECT_EQ(fClient.GetIOError(), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(fClient.Write(data.data(), uint32_t(data.size()), 0, &sent), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(sent, 0u);
 }
 
 TEST_F(SocketTest, WriteToAVanishedPeerFailsAndCloses) {
@@ -478,8 +491,7 @@ TEST_F(SocketTest, WriteToAVanishedPeerFailsAndCloses) {
   fServer.Close();
   CL_Status status = CL_OK;
   for (int i = 0; i < 100 && status == CL_OK; ++i) {
-    fClient.Write("data", 4, 1000);
-    status = fClient.GetIOError();
+    status = fClient.Write("data", 4, 1000, nullptr);
     if (status == CL_OK) CL_Thread::Sleep(5);
   }
   EXPECT_TRUE(status == CL_ERROR_NOT_CONNECTED || status == CL_ERROR_CONNECTION_LOST) << status;
@@ -490,12 +502,14 @@ TEST_F(SocketTest, WriteFromBlobAdvancesItsPosition) {
   MakePair();
   CL_Blob blob(std::string("0123456789"));
   blob.Seek(4, CL_SEEK_SET);
-  EXPECT_EQ(fClient.Write(blob, 100, 1000), 6u);
+  uint32_t count = 0;
+  EXPECT_EQ(fClient.Write(blob, 100, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 6u);
   EXPECT_EQ(blob.Tell(), 10u);
-  EXPECT_EQ(fClient.Write(blob, 100, 1000), 0u);
-  EXPECT_EQ(fClient.GetIOError(), CL_OK);
+  EXPECT_EQ(fClient.Write(blob, 100, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 0u);
   char buffer[6];
-  EXPECT_EQ(fServer.Read(buffer, 6, 1000), 6u);
+  EXPECT_EQ(fServer.Read(buffer, 6, 1000, nullptr), CL_OK);
   EXPECT_EQ(std::string(buffer, 6), "456789");
 }
 
@@ -507,7 +521,7 @@ TEST_F(SocketTest, ConnectionCheckNoticesTheEnd) {
   fServer.Close();
   // Queued data keeps the connection standing until it has been read.
   char byte;
-  ASSERT_EQ(fClient.Read(&byte, 1, 1000), 1u);
+  ASSERT_EQ(fClient.Read(&byte, 1, 1000, nullptr), CL_OK);
   EXPECT_TRUE(Eventually([&] { return !fClient.IsConnected(); }));
   EXPECT_EQ(fClient.GetHandle(), -1);
 }
@@ -561,7 +575,7 @@ TEST_F(SocketTest, SelectReleasesTheCallersLockWhileWaiting) {
   // The writer can only send once it holds the lock, i.e. while Select waits.
   std::thread writer([&] {
     lock.Lock();
-    fServer.Write("go", 2, 1000);
+    fServer.Write("go", 2, 1000, nullptr);
     sent = true;
     lock.Unlock();
   });
@@ -580,26 +594,32 @@ TEST_F(SocketTest, DatagramsKeepTheirBoundaries) {
   CL_Socket receiver(CL_NetAddress(CL_NetAddress::LOOPBACK, 0), CL_SOCKET_TYPE_UDP);
   ASSERT_EQ(receiver.Accept(nullptr, CL_INFINITE), CL_OK);
   CL_Socket sender(receiver.GetLocalAddress(), CL_SOCKET_TYPE_UDP);
-  EXPECT_EQ(sender.Write("one", 3, 1000), 3u);
-  EXPECT_EQ(sender.Write("second", 6, 1000), 6u);
-  EXPECT_EQ(sender.Write(std::string(100, 'z').data(), 100, 1000), 100u);
+  uint32_t count = 0;
+  for (const std::string& datagram : {std::string("one"), std::string("second"),
+                                      std::string(100, 'z')}) {
+    EXPECT_EQ(sender.Write(datagram.data(), uint32_t(datagram.size()), 1000, &count), CL_OK);
+    EXPECT_EQ(count, datagram.size());
+  }
 
-  ASSERT_TRUE(Eventually([&] { return receiver.Pending(3); }));
-  EXPECT_FALSE(receiver.Pending(4));  // the next datagram has 3 bytes
+  ASSERT_TRUE(Eventually([&] { return receiver.Pending(3) == CL_OK; }));
+  EXPECT_EQ(receiver.Pending(4), CL_ERROR_WOULD_BLOCK);  // the next datagram has 3 bytes
   char buffer[64];
-  EXPECT_EQ(receiver.Read(buffer, 64, 1000), 3u);
-  EXPECT_EQ(receiver.GetIOError(), CL_OK);
+  // A whole datagram shorter than asked is a complete read.
+  EXPECT_EQ(receiver.Read(buffer, 64, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 3u);
   EXPECT_EQ(std::string(buffer, 3), "one");
   // The socket now answers to the sender.
   EXPECT_EQ(receiver.GetAddress().GetIP(), "127.0.0.1");
   EXPECT_EQ(receiver.GetAddress().GetPort(), sender.GetLocalAddress().GetPort());
-  EXPECT_EQ(receiver.Peek(buffer, 64, 1000), 6u);
-  EXPECT_EQ(receiver.Read(buffer, 64, 1000), 6u);
+  EXPECT_EQ(receiver.Peek(buffer, 64, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(receiver.Read(buffer, 64, 1000, &count), CL_OK);
   EXPECT_EQ(std::string(buffer, 6), "second");
   // A datagram longer than asked: the rest is dropped, the next read waits.
-  EXPECT_EQ(receiver.Read(buffer, 10, 1000), 10u);
-  EXPECT_EQ(receiver.Read(buffer, 64, 0), 0u);
-  EXPECT_EQ(receiver.GetIOError(), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(receiver.Read(buffer, 10, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(receiver.Read(buffer, 64, 0, &count), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST_F(SocketTest, DatagramReceiversBindWhenFirstAsked) {
@@ -611,21 +631,19 @@ TEST_F(SocketTest, DatagramReceiversBindWhenFirstAsked) {
   EXPECT_EQ(receiver.GetLocalAddress().GetIP(), "127.0.0.1");
 
   CL_Socket sender(receiver.GetLocalAddress(), CL_SOCKET_TYPE_UDP);
-  for (int i = 0; i < 5; ++i) sender.Write("packet", 6, 1000);
+  for (int i = 0; i < 5; ++i) sender.Write("packet", 6, 1000, nullptr);
   reads = {receiver};
   ASSERT_EQ(CL_Socket::Select(&reads, nullptr, nullptr, nullptr, 2000), CL_OK);
-  ASSERT_TRUE(Eventually([&] { return receiver.Pending(6); }));
+  ASSERT_TRUE(Eventually([&] { return receiver.Pending(6) == CL_OK; }));
   CL_Thread::Sleep(20);  // let all five arrive
   EXPECT_EQ(receiver.Discard(), 30u);
-  EXPECT_FALSE(receiver.Pending(1));
+  EXPECT_EQ(receiver.Pending(1), CL_ERROR_WOULD_BLOCK);
 
   CL_Socket fresh(CL_NetAddress(CL_NetAddress::LOOPBACK, 0), CL_SOCKET_TYPE_UDP);
-  EXPECT_FALSE(fresh.Pending(1));
-  EXPECT_EQ(fresh.GetIOError(), CL_OK);
+  EXPECT_EQ(fresh.Pending(1), CL_ERROR_WOULD_BLOCK);
   EXPECT_NE(fresh.GetHandle(), -1);
   CL_Socket tcp(CL_NetAddress(CL_NetAddress::LOOPBACK, 9), CL_SOCKET_TYPE_TCP);
-  EXPECT_FALSE(tcp.Pending(1));
-  EXPECT_EQ(tcp.GetIOError(), CL_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(tcp.Pending(1), CL_ERROR_NOT_CONNECTED);
 }
 
 TEST_F(SocketTest, BroadcastInsidePrivateNamespace) {
@@ -641,16 +659,19 @@ TEST_F(SocketTest, BroadcastInsidePrivateNamespace) {
   target.SetPort(receiver.GetLocalAddress().GetPort());
 
   CL_Socket plain(target, CL_SOCKET_TYPE_UDP);
-  EXPECT_EQ(plain.Write("no", 2, 1000), 0u);
-  EXPECT_EQ(plain.GetIOError(), CL_ERROR_ACCESS_DENIED);
+  uint32_t count = 99;
+  EXPECT_EQ(plain.Write("no", 2, 1000, &count), CL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(count, 0u);
 
   CL_Socket sender;
   ASSERT_EQ(sender.SetBroadcast(target), CL_OK);
   EXPECT_EQ(sender.GetType(), CL_SOCKET_TYPE_UDP);
   EXPECT_EQ(sender.GetAddress(), target);
-  EXPECT_EQ(sender.Write("hello", 5, 1000), 5u);
+  EXPECT_EQ(sender.Write("hello", 5, 1000, &count), CL_OK);
+  EXPECT_EQ(count, 5u);
   char buffer[16];
-  EXPECT_EQ(receiver.Read(buffer, 16, 2000), 5u);
+  EXPECT_EQ(receiver.Read(buffer, 16, 2000, &count), CL_OK);
+  EXPECT_EQ(count, 5u);
   EXPECT_EQ(std::string(buffer, 5), "hello");
 
   CL_Socket tcp(target, CL_SOCKET_TYPE_TCP);

@@ -3,6 +3,7 @@
 #include "nupr/transport/ipc_tcp.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +41,8 @@ enum : CL_Command {
   GARBAGE = 13,
   STOP_MID_PACKET = 14,
   PING_SILENT = 15,
+  CLOSE = 16,
+  PING_BURST = 17,
 };
 
 CL_Blob Flat(const CLU_Table& table) {
@@ -280,19 +283,27 @@ TEST_F(TCPClientTest, ConcurrentSynchronousRequestsShareOneConnection) {
 }
 
 // Replies the server spoils on purpose, each with the status it must give.
+// A stream that is out of step (or gone) is closed, whoever noticed: the
+// client then reads as not connected (GetID() 0, later requests 114) until
+// it connects again. A bad reply in a sound stream leaves the connection
+// usable.
 TEST_F(TCPClientTest, DamagedRepliesEndWithTheirStatus) {
   struct Case {
     CL_Command command;
     std::vector<CL_Status> statuses;
+    bool closes;
   };
   const Case cases[] = {
-      {BAD_CHECKSUM, {CL_ERROR_INVALID_REPLY}},
-      {UNKNOWN_TYPE, {CL_ERROR_INVALID_REPLY}},
-      {BAD_MAGIC, {CL_ERROR_UNSUPPORTED_PROTOCOL}},
-      {GARBAGE, {CL_ERROR_UNSUPPORTED_PROTOCOL}},
-      {STOP_MID_PACKET, {CL_ERROR_TIMEOUT}},
-      {HUGE_ANNOUNCE, {CL_ERROR_TIMEOUT}},
-      {CLOSE_MID_REPLY, {CL_ERROR_NOT_CONNECTED, CL_ERROR_CONNECTION_LOST}},
+      {BAD_CHECKSUM, {CL_ERROR_INVALID_REPLY}, false},
+      {UNKNOWN_TYPE, {CL_ERROR_INVALID_REPLY}, false},
+      {HUGE_ANNOUNCE, {CL_ERROR_REPLY_TOO_LARGE}, false},
+      {BAD_MAGIC, {CL_ERROR_UNSUPPORTED_PROTOCOL}, true},
+      {GARBAGE, {CL_ERROR_UNSUPPORTED_PROTOCOL}, true},
+      // The peer stops inside a packet: whatever came next would be read
+      // out of step.
+      {STOP_MID_PACKET, {CL_ERROR_TIMEOUT}, true},
+      {CLOSE_MID_REPLY, {CL_ERROR_CONNECTION_LOST}, true},
+      {CLOSE, {CL_ERROR_NOT_CONNECTED}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -300,13 +311,309 @@ TEST_F(TCPClientTest, DamagedRepliesEndWithTheirStatus) {
     ASSERT_NO_FATAL_FAILURE(StartAndConnect());
     CL_Blob output;
     const auto start = std::chrono::steady_clock::now();
-    const CL_Status status = Run(c.command, CLU_Table(), output, 400);
+    const CL_Status status = Run(c.command, CLU_Table(), output, 1500);
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
         << "status " << status;
     EXPECT_EQ(output.GetSize(), 0u);
     // Bounded by the time-out, not by what the server announced.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    CLU_Table marker;
+    marker.Set("marker", int64_t(5));
+    if (c.closes) {
+      EXPECT_EQ(fClient.GetID(), 0u);
+      EXPECT_EQ(Run(ECHO, marker, output), CL_ERROR_NOT_CONNECTED);
+      CL_Blob info;
+      ASSERT_EQ(fClient.Connect(Settings(*fServer), info, 0), CL_OK);
+    } else {
+      EXPECT_NE(fClient.GetID(), 0u);
+    }
+    ASSERT_EQ(Run(ECHO, marker, output), CL_OK);
+    EXPECT_EQ(Unflat(output).GetInteger("marker"), 5);
     fServer.reset();
+  }
+}
+
+// A burst of PINGs before the reply (small packets, far more than the
+// kernel's buffers hold at once, written at once or one by one) is read as
+// it comes: the request gets its reply and the connection stays usable.
+TEST_F(TCPClientTest, ABurstOfPingsBeforeTheReplyDoesNotWedgeTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+  struct Case {
+    CL_Command command;
+    int64_t pings;
+  };
+  const Case cases[] = {
+      {PING_BURST, 20000}, {PING_BURST, 100000}, {PING_ECHO, 20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.command << " " << c.pings);
+    CLU_Table params;
+    params.Set("pings", c.pings);
+    params.Set("interval_ms", int64_t(0));
+    CL_Blob input = Flat(params);
+    CL_Blob output;
+    ASSERT_EQ(fClient.Execute(c.command, input, output, nullptr, 20000), CL_OK);
+    EXPECT_TRUE(output == input);
+    CLU_Table next;
+    next.Set("marker", c.pings);
+    ASSERT_EQ(Run(ECHO, next, output), CL_OK);
+    EXPECT_EQ(Unflat(output).GetInteger("marker"), c.pings);
+  }
+}
+
+// The largest reply a request accepts: a caller setting, checked while a
+// compressed reply inflates. A refused reply leaves the connection usable.
+TEST_F(TCPClientTest, ReplySizeLimitStopsAnInflatingReply) {
+  EXPECT_EQ(fClient.GetMaxReplySize(), CL_TCPClient::DEFAULT_MAX_REPLY_SIZE);
+  EXPECT_EQ(CL_TCPClient::DEFAULT_MAX_REPLY_SIZE, 256u << 20);
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect({"--compress"}));
+  struct Case {
+    uint32_t limit;
+    int64_t size;
+    CL_Status status;
+  };
+  const Case cases[] = {
+      {1u << 20, 8 << 20, CL_ERROR_REPLY_TOO_LARGE},
+      {16u << 20, 8 << 20, CL_OK},
+      {1u << 20, 1 << 19, CL_OK},
+      {0, 8 << 20, CL_OK},  // 0: the default again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limit << " " << c.size);
+    fClient.SetMaxReplySize(c.limit);
+    CLU_Table params;
+    params.Set("size", c.size);
+    CL_Blob output;
+    ASSERT_EQ(Run(SIZED, params, output, 20000), c.status);
+    if (c.status == CL_OK) {
+      EXPECT_EQ(Unflat(output).GetBlob("data")->GetSize(), uint32_t(c.size));
+    }
+    EXPECT_NE(fClient.GetID(), 0u);
+  }
+  // The settings of a connection may set it too; above the hard cap it is
+  // cut to the cap.
+  CLU_Table settings = Settings(*fServer);
+  settings.Set("max_reply_size", int64_t(1) << 20);
+  CL_Blob info;
+  ASSERT_EQ(fClient.Connect(settings, info, 0), CL_OK);
+  EXPECT_EQ(fClient.GetMaxReplySize(), 1u << 20);
+  fClient.SetMaxReplySize(0xFFFFFFFFu);
+  EXPECT_EQ(fClient.GetMaxReplySize(), CL_TCPClient::MAX_REPLY_SIZE);
+}
+
+// A peer that sets up the session and then reads nothing more, with a small
+// receive buffer: a large request fills the buffers on the way and the rest
+// of it cannot follow. Released, it reads what came until the client
+// closes the connection.
+class StalledPeer {
+ public:
+  StalledPeer() : fListener(CL_NetAddress(CL_NetAddress::LOOPBACK, 0), CL_SOCKET_TYPE_TCP) {
+    EXPECT_EQ(fListener.Accept(nullptr, 0), CL_OK);
+    const int small = 4096;
+    setsockopt(fListener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    fThread = std::thread([this] { Serve(); });
+  }
+  ~StalledPeer() {
+    fRelease = true;
+    if (fThread.joinable()) fThread.join();
+  }
+  uint16_t GetPort() const { return fListener.GetLocalAddress().GetPort(); }
+  // Lets the peer read again; waits until the client has closed the
+  // connection and returns how many bytes came after the session setup.
+  uint64_t ReleaseAndDrain() {
+    fRelease = true;
+    if (fThread.joinable()) fThread.join();
+    return fDrained;
+  }
+  CL_Status EndStatus() const { return fEnd; }
+
+ private:
+  void Serve() {
+    CL_Socket connection;
+    if (fListener.Accept(&connection, 5000) != CL_OK) return;
+    CL_PacketReader reader;
+    for (int answered = 0; answered < 2; ++answered) {
+      CL_Packet packet;
+      if (reader.Read(connection, packet, 5000) != CL_OK) return;
+      CL_PacketHeader reply;
+      reply.fType = packet.fHeader.fType;
+      reply.fSequence = packet.fHeader.fSequence;
+      if (reply.fType == CL_PACKET_TYPE_SERVER_INFO) {
+        reply.fServer.fID = (0xABCDull << 16) | 4000;
+      } else {
+        reply.fConnection.fID = 7;
+      }
+      CL_Blob wire;
+      if (CL_EncodeMessage(reply, CL_Blob(), nullptr, wire) != CL_OK) return;
+      if (connection.Write(wire.GetDataForRead(), wire.GetSize(), 5000, nullptr) != CL_OK) return;
+    }
+    while (!fRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+      uint32_t count = 0;
+      const CL_Status status = connection.Read(buffer.data(), uint32_t(buffer.size()), 5000, &count);
+      fDrained += count;
+      if (status != CL_OK && (status != CL_ERROR_TIMEOUT || count == 0)) {
+        fEnd = status;
+        return;
+      }
+    }
+  }
+
+  CL_Socket fListener;
+  std::thread fThread;
+  std::atomic<bool> fRelease{false};
+  uint64_t fDrained = 0;
+  CL_Status fEnd = CL_OK;
+};
+
+// A request whose bytes stop going out part of the way fails, and the
+// connection is closed: the server holds a torn message, and nothing may
+// follow it on that stream.
+TEST_F(TCPClientTest, ARequestCutOnTheWayClosesTheConnection) {
+  StalledPeer peer;
+  CLU_Table settings;
+  settings.Set("host", std::string("127.0.0.1"));
+  settings.Set("port", int64_t(peer.GetPort()));
+  CL_Blob info;
+  ASSERT_EQ(fClient.Connect(settings, info, 0), CL_OK);
+  ASSERT_EQ(fClient.GetID(), 7u);
+
+  CL_Blob input = PayloadOfSize(32u << 20);
+  CL_Blob output;
+  EXPECT_EQ(fClient.Execute(ECHO, input, output, nullptr, 300), CL_ERROR_TIMEOUT);
+  EXPECT_EQ(fClient.GetID(), 0u);
+  CL_Blob small = Flat(CLU_Table());
+  EXPECT_EQ(fClient.Execute(ECHO, small, output, nullptr, 300), CL_ERROR_NOT_CONNECTED);
+
+  // The peer got part of the request, then the end of the stream.
+  const uint64_t drained = peer.ReleaseAndDrain();
+  EXPECT_GT(drained, 0u);
+  EXPECT_LT(drained, uint64_t(input.GetSize()));
+  EXPECT_EQ(peer.EndStatus(), CL_ERROR_CONNECTION_LOST);
+}
+
+// Many asynchronous requests share the connection at once, beside
+// synchronous ones from another thread: each gets exactly one callback,
+// with its own reply.
+TEST_F(TCPClientTest, ManyRequestsInFlightEachGetTheirOwnReplyOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect({"--compress"}));
+  constexpr int ASYNC = 300;
+  constexpr int SYNC = 50;
+  std::atomic<int> syncGood{0};
+  std::thread other([this, &syncGood] {
+    for (int i = 0; i < SYNC; ++i) {
+      CLU_Table params;
+      params.Set("marker", int64_t(-1 - i));
+      CL_Blob output;
+      if (Run(i % 2 ? ECHO : SIZED, params, output, 10000) != CL_OK) continue;
+      if (i % 2 == 0 || Unflat(output).GetInteger("marker") == -1 - i) ++syncGood;
+    }
+  });
+  std::vector<std::unique_ptr<Outcome>> outcomes;
+  for (int i = 0; i < ASYNC; ++i) {
+    outcomes.push_back(std::make_unique<Outcome>());
+    CLU_Table params;
+    params.Set("marker", int64_t(i));
+    params.Set("delay_ms", int64_t(i % 7));
+    CL_Blob input = Flat(params);
+    // Now and then a payload of several packets, and a progress callback.
+    if (i % 50 == 0) {
+      params.Set("bulk", PayloadOfSize(20000));
+      input = Flat(params);
+    }
+    fClient.Execute(i % 3 ? ECHO : DELAY, input, Outcome::Success, Outcome::Error,
+                    i % 5 ? nullptr : Outcome::Progress, nullptr, outcomes.back().get(), 10000);
+  }
+  for (int i = 0; i < ASYNC; ++i) {
+    SCOPED_TRACE(i);
+    Outcome& outcome = *outcomes[i];
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.fErrors, 0);
+    EXPECT_EQ(Unflat(outcome.fOutput).GetInteger("marker"), i);
+  }
+  other.join();
+  fClient.WaitForJobs();
+  for (int i = 0; i < ASYNC; ++i) {
+    EXPECT_EQ(outcomes[i]->fSuccesses + outcomes[i]->fErrors, 1) << i;
+    if (i % 5 == 0) {
+      EXPECT_EQ(outcomes[i]->fCompletes, 1) << i;
+    }
+  }
+  EXPECT_EQ(syncGood, SYNC);
+}
+
+struct Nested {
+  CL_TCPClient* fClient;
+  Outcome fSlow;
+  std::atomic<CL_Status> fSyncStatus{CL_ERROR_GENERIC};
+  std::atomic<bool> fSawSlow{false};
+  std::atomic<int> fCalls{0};
+};
+
+// A callback may make a synchronous request on its own client, and may
+// wait for another outstanding request: the connection is served meanwhile.
+TEST_F(TCPClientTest, CallbacksMayWaitForOtherRequestsAndMakeSynchronousOnes) {
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+  Nested nested;
+  nested.fClient = &fClient;
+  CLU_Table params;
+  params.Set("delay_ms", int64_t(200));
+  CL_Blob input = Flat(params);
+  fClient.Execute(
+      ECHO, input,
+      [](CL_Blob&, void* data) -> int {
+        Nested* n = static_cast<Nested*>(data);
+        ++n->fCalls;
+        CL_Blob request = Flat(CLU_Table());
+        CL_Blob reply;
+        n->fSyncStatus = n->fClient->Execute(ECHO, request, reply, nullptr, 5000);
+        n->fSawSlow = n->fSlow.Wait(10000);
+        return 0;
+      },
+      [](CL_Status, CL_Blob&, void* data) -> int {
+        ++static_cast<Nested*>(data)->fCalls;
+        return 0;
+      },
+      nullptr, nullptr, &nested, 10000);
+  fClient.Execute(DELAY, input, Outcome::Success, Outcome::Error, nullptr, nullptr,
+                  &nested.fSlow, 10000);
+  fClient.WaitForJobs();
+  EXPECT_EQ(nested.fCalls, 1);
+  EXPECT_EQ(nested.fSyncStatus, CL_OK);
+  EXPECT_TRUE(nested.fSawSlow);
+  EXPECT_EQ(nested.fSlow.fSuccesses, 1);
+}
+
+// A client destroyed with requests outstanding ends each of them with one
+// error callback, whether it made its dispatcher or was given one.
+TEST_F(TCPClientTest, DestroyingTheClientEndsEveryOutstandingRequestOnce) {
+  MockServer server;
+  ASSERT_TRUE(server.IsRunning());
+  for (bool ownDispatcher : {true, false}) {
+    SCOPED_TRACE(ownDispatcher);
+    CL_Dispatcher shared(2, 8);
+    Outcome outcomes[6];
+    {
+      CL_TCPClient client(ownDispatcher ? nullptr : &shared);
+      CL_Blob info;
+      ASSERT_EQ(client.Connect(Settings(server), info, 0), CL_OK);
+      CLU_Table params;
+      params.Set("delay_ms", int64_t(3000));
+      CL_Blob input = Flat(params);
+      for (Outcome& outcome : outcomes) {
+        client.Execute(SILENT, input, Outcome::Success, Outcome::Error, Outcome::Progress,
+                       nullptr, &outcome, 20000);
+      }
+    }
+    shared.WaitForJobs();
+    for (Outcome& outcome : outcomes) {
+      ASSERT_TRUE(outcome.Wait());
+      EXPECT_EQ(outcome.fErrors, 1);
+      EXPECT_EQ(outcome.fSuccesses, 0);
+      EXPECT_EQ(outcome.fStatus, CL_ERROR_NOT_CONNECTED);
+      EXPECT_EQ(outcome.fCompletes, 1);
+    }
   }
 }
 

@@ -1,0 +1,339 @@
+// The callback bridge: the C callbacks handed to the server client, which
+// turn its results into calls of the script's callables on the dispatcher's
+// workers, the idle callbacks of synchronous calls, and the conversions of
+// the results that do not map to one value (result sets, upgrade results,
+// server lists).
+
+#include <atomic>
+#include <new>
+
+#include "client.h"
+#include "docs.h"
+#include "dsx/errors.h"
+
+namespace DSX {
+namespace {
+
+// Mirrors whether the module's default idle callable is set, so that a
+// synchronous call (which asks between every two waits) takes the
+// interpreter lock only when there is something to call.
+std::atomic<bool> sHasIdleCallable{false};
+
+// The frame of every callback on a runtime thread: runs `body(live)` with
+// the interpreter lock held, where `live` says whether the module may still
+// call scripts. Returns the body's result, or `gone` when the interpreter
+// is finalised (nothing may be touched then). A failed allocation in the
+// body is reported like an exception of a script callable.
+template <typename Body>
+int WithInterpreter(int gone, Body body) {
+  if (!Py_IsInitialized()) return gone;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  int result;
+  try {
+    result = body(IsLive(GetState()));
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    PrintCallbackError();
+    result = gone;
+  }
+  PyGILState_Release(gil);
+  return result;
+}
+
+// Calls `callable` with the tuple `arguments` (a new reference, or null
+// with an error set when it could not be made) and prints what fails.
+void CallScript(PyObject* callable, PyObject* arguments) {
+  PyRef holder(arguments);
+  PyRef result(arguments ? PyObject_Call(callable, arguments, nullptr) : nullptr);
+  if (!result) PrintCallbackError();
+}
+
+// A new tuple of the objects the makers return, made in order; null (with
+// the error set) as soon as one fails.
+template <typename... Makers>
+PyObject* TupleOf(Makers... makers) {
+  PyRef tuple(PyTuple_New(Py_ssize_t(sizeof...(makers))));
+  if (!tuple) return nullptr;
+  Py_ssize_t index = 0;
+  const bool made = ([&] {
+    PyObject* item = makers();
+    if (!item) return false;
+    PyTuple_SET_ITEM(tuple.Get(), index++, item);
+    return true;
+  }() && ...);
+  return made ? tuple.Release() : nullptr;
+}
+
+auto NewRef(PyObject* object) {
+  return [object] {
+    Py_INCREF(object);
+    return object;
+  };
+}
+
+// Text from the network: UTF-8, with replacement characters where it is not.
+PyObject* NetworkText(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
+}
+
+// error(code, text, userdata) for a code of its own, when a result came but
+// could not be handed to the script (the interpreter's error is pending).
+PyObject* UndeliverableArguments(PyObject* userData) {
+  const int code = PyErr_ExceptionMatches(PyExc_MemoryError) ? int(CL_ERROR_NO_MEMORY)
+                                                              : int(CL_ERROR_INVALID_REPLY);
+  PrintCallbackError();
+  const std::string text = GetError(code);
+  return TupleOf([code] { return PyLong_FromLong(code); }, [&] { return NetworkText(text); },
+                 NewRef(userData));
+}
+
+// The final callback of a call: marks the Deferred finished, calls the
+// script's success callable (`success`) with the tuple `makeArguments`
+// builds from the user data, or its error callable, and drops the call's
+// reference to the Deferred. A success whose result cannot be converted
+// reaches the error callable instead, so the script always hears of the end.
+template <typename MakeArguments>
+void Finish(void* userData, bool success, MakeArguments makeArguments) {
+  DeferredObject* deferred = static_cast<DeferredObject*>(userData);
+  WithInterpreter(0, [&](bool live) {
+    // Taken over from the call; dropped last, whatever happens below.
+    PyRef call(reinterpret_cast<PyObject*>(deferred));
+    deferred->fPending = false;
+    bool failed = !success;
+    if (live) {
+      PyRef callable = PyRef::Borrow(success ? deferred->fSuccess : deferred->fError);
+      PyRef userArgument = PyRef::Borrow(deferred->fUserData);
+      if (IsSet(callable.Get())) {
+        PyObject* arguments = makeArguments(userArgument.Get());
+        if (arguments || failed) {
+          CallScript(callable.Get(), arguments);
+        } else {
+          failed = true;
+          PyObject* errorArguments = UndeliverableArguments(userArgument.Get());
+          if (IsSet(deferred->fError)) {
+            CallScript(PyRef::Borrow(deferred->fError).Get(), errorArguments);
+          } else {
+            Py_XDECREF(errorArguments);
+            PyErr_Clear();
+          }
+        }
+      }
+    }
+    if (failed || !deferred->fAborted) deferred->fExecuted = true;
+    return 0;
+  });
+}
+
+// Calls `callable` with no arguments, for the idle callbacks.
+void CallIdle(PyObject* callable) {
+  PyRef holder = PyRef::Borrow(callable);
+  PyRef result(CallNone(holder.Get()));
+  if (!result) PrintCallbackError();
+}
+
+PyObject* ResultSetTuple(uint32_t affectedRows, const CLU_List& columnNames,
+                         const CLU_List& resultSet) {
+  return TupleOf([&] { return PyLong_FromLong(int32_t(affectedRows)); },
+                 [&] { return List_FromCLU(&columnNames); },
+                 [&] { return List_FromCLU(&resultSet); });
+}
+
+PyObject* UpgradeTuple(const CLU_List& log, int32_t oldVersion, int32_t newVersion) {
+  return TupleOf([&] { return List_FromCLU(&log); }, [&] { return PyLong_FromLong(oldVersion); },
+                 [&] { return PyLong_FromLong(newVersion); });
+}
+
+PyObject* ServerTuple(const DSX_ServerSpec* list, uint32_t count) {
+  PyRef servers(PyTuple_New(Py_ssize_t(count)));
+  if (!servers) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    PyObject* server = ServerSpec_ToPy(list[i]);
+    if (!server) return nullptr;
+    PyTuple_SET_ITEM(servers.Get(), Py_ssize_t(i), server);
+  }
+  return servers.Release();
+}
+
+// A tuple of `result`'s items followed by the user data.
+PyObject* AppendUserData(PyObject* result, PyObject* userData) {
+  PyRef items(result);
+  if (!items) return nullptr;
+  PyRef extra(PyTuple_Pack(1, userData));
+  return extra ? PySequence_Concat(items.Get(), extra.Get()) : nullptr;
+}
+
+}  // namespace
+
+// ---- Conversions of the results of several values --------------------------------
+
+PyObject* ResultSetResult::ToPython() {
+  return ResultSetTuple(fAffectedRows, fColumnNames, fRows);
+}
+
+PyObject* UpgradeResult::ToPython() {
+  return UpgradeTuple(fLog, int32_t(fOldVersion), int32_t(fNewVersion));
+}
+
+PyObject* UUIDResult::ToPython() {
+  const std::string text = fUUID.Get();
+  return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
+}
+
+PyObject* ServerListResult::ToPython() { return ServerTuple(fServers.data(), fCount); }
+
+PyObject* ServerSpec_ToPy(const DSX_ServerSpec& spec) {
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  const std::pair<const char*, PyObject*> entries[] = {
+      {"host", NetworkText(spec.fHost)},
+      {"port", PyLong_FromLong(spec.fPort)},
+      {"name", NetworkText(spec.fName)},
+      {"description", NetworkText(spec.fDescription)},
+      {"data_version", PyLong_FromUnsignedLong(spec.fDataVersion)},
+      {"uuid", NetworkText(spec.fUUID.Get())},
+      {"multitenant_enabled", PyBool_FromLong(spec.fMultiTenant)},
+  };
+  bool made = true;
+  for (const auto& [key, value] : entries) {
+    PyRef owned(value);
+    // Every value is released; the first failure is the one reported.
+    if (made && (!owned || PyDict_SetItemString(dict.Get(), key, owned.Get()) < 0)) {
+      made = false;
+    }
+  }
+  if (!made) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return nullptr;
+  }
+  return dict.Release();
+}
+
+// ---- The callbacks ----------------------------------------------------------------
+
+namespace Bridge {
+
+void SuccessCB(void* userData) {
+  Finish(userData, true, [](PyObject* user) { return PyTuple_Pack(1, user); });
+}
+
+void SuccessWithTableCB(const CLU_Table& table, void* userData) {
+  Finish(userData, true, [&](PyObject* user) {
+    return TupleOf([&] { return Table_FromCLU(&table); }, NewRef(user));
+  });
+}
+
+void SuccessWithListCB(const CLU_List& list, void* userData) {
+  Finish(userData, true, [&](PyObject* user) {
+    return TupleOf([&] { return List_FromCLU(&list); }, NewRef(user));
+  });
+}
+
+void SuccessWithResultSetCB(uint32_t affectedRows, const CLU_List& columnNames,
+                            const CLU_List& resultSet, void* userData) {
+  Finish(userData, true, [&](PyObject* user) {
+    return AppendUserData(ResultSetTuple(affectedRows, columnNames, resultSet), user);
+  });
+}
+
+void SuccessWithUpgradeResultCB(const CLU_Table& table, void* userData) {
+  Finish(userData, true, [&](PyObject* user) {
+    const CLU_List* log = table.GetList("log");
+    return AppendUserData(UpgradeTuple(log ? *log : CLU_List(), table.GetInt32("old_version"),
+                                       table.GetInt32("new_version")),
+                          user);
+  });
+}
+
+void DiscoverCB(DSX_ServerSpec* list, uint32_t count, void* userData) {
+  Finish(userData, true, [&](PyObject* user) {
+    return TupleOf([&] { return ServerTuple(list, count); }, NewRef(user));
+  });
+}
+
+void ErrorCB(int code, const std::string& message, void* userData) {
+  Finish(userData, false, [&](PyObject* user) {
+    const std::string text = message.empty() ? std::string(GetError(code)) : message;
+    PyRef decoded(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr));
+    if (!decoded) {
+      PyErr_Clear();
+      decoded.Reset(PyUnicode_FromFormat("<Error %d>", code));
+      if (!decoded) return static_cast<PyObject*>(nullptr);
+    }
+    return TupleOf([code] { return PyLong_FromLong(code); }, NewRef(decoded.Get()),
+                   NewRef(user));
+  });
+}
+
+int ProgressCB(DSX_ProgressType type, double completeness, const std::string& message,
+               void* userData) {
+  DeferredObject* deferred = static_cast<DeferredObject*>(userData);
+  if (!Py_IsInitialized()) return -1;
+  // The running call keeps the Deferred and so its callables. Without a
+  // progress callable (every call reports at least its completion) the
+  // answer needs no interpreter lock.
+  if (!IsSet(deferred->fProgress) || deferred->fAborted || deferred->fExecuted) {
+    return deferred->fAborted || IsShutDown() ? -1 : 0;
+  }
+  return WithInterpreter(-1, [&](bool live) {
+    if (!live) return -1;
+    if (deferred->fAborted || deferred->fExecuted) return deferred->fAborted ? -1 : 0;
+    PyRef text(PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), nullptr));
+    if (!text) {
+      PyErr_Clear();
+      text.Reset(PyUnicode_FromStringAndSize("", 0));
+    }
+    PyRef callable = PyRef::Borrow(deferred->fProgress);
+    PyRef user = PyRef::Borrow(deferred->fUserData);
+    PyRef result(text ? PyObject_CallFunction(callable.Get(), "idOO", int(type), completeness,
+                                              text.Get(), user.Get())
+                      : nullptr);
+    // None and true values go on; a false value, or an exception (printed),
+    // stops the call.
+    const int goOn = !result ? -1 : result.Get() == Py_None ? 1 : PyObject_IsTrue(result.Get());
+    if (goOn < 0) PrintCallbackError();
+    if (goOn <= 0) deferred->fAborted = true;
+    return deferred->fAborted ? -1 : 0;
+  });
+}
+
+int IdleCB(void* userData) {
+  DeferredObject* deferred = static_cast<DeferredObject*>(userData);
+  if (!Py_IsInitialized()) return -1;
+  if (!IsSet(deferred->fIdle)) return 0;
+  return WithInterpreter(-1, [&](bool live) {
+    if (live) CallIdle(deferred->fIdle);
+    return 0;
+  });
+}
+
+int SyncIdleCB(void*) {
+  if (!Py_IsInitialized()) return -1;
+  if (!sHasIdleCallable.load(std::memory_order_relaxed)) return 0;
+  return WithInterpreter(-1, [](bool live) {
+    MODULE_STATE* state = GetState();
+    if (live && IsSet(state->fIdleCB)) CallIdle(state->fIdleCB);
+    return 0;
+  });
+}
+
+}  // namespace Bridge
+
+PyObject* set_default_idle_callback(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* const keywords[] = {"callback", nullptr};
+  PyObject* callback = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:set_default_idle_callback",
+                                   const_cast<char**>(keywords), &callback)) {
+    return nullptr;
+  }
+  MODULE_STATE* state = GetState();
+  if (!state) {
+    PyErr_SetString(PyExc_RuntimeError, "no module state!");
+    return nullptr;
+  }
+  Py_INCREF(callback);
+  PyRef previous(std::exchange(state->fIdleCB, callback));
+  sHasIdleCallable = IsSet(callback);
+  Py_RETURN_NONE;
+}
+
+}  // namespace DSX
