@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build check-layers test test-cpp test-python test-asan test-tsan demo bench bench-python fuzz install clean
+.PHONY: all deps build check-layers test test-cpp test-python test-asan test-tsan demo bench bench-python bench-compare fuzz install clean
 
 all: build
 
@@ -98,6 +98,11 @@ fuzz: deps
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
+
+# Every side-by-side comparison (bench/compare.py lists them) in one run: one
+# table of time ratios, also written as CSV for the documentation's chart.
+bench-compare: build
+	$(RUN) $(PY) bench/compare.py --csv $(BUILD)/bench-compare.csv
 	$(RUN) $(PY) bench/xml_py_bench.py
 	$(RUN) $(PY) bench/timeout_py_bench.py
 	$(RUN) $(PY) bench/client_py_bench.py
