@@ -30,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARISONS = [
     ("Decimal", "decimal_py_bench"),
     ("JSON", "json_py_bench"),
+    ("Regex", "regex_py_bench"),
 ]
 
 COLUMNS = ["group", "measure", "anchor", "ours_s", "anchor_s", "ratio", "target", "within"]
