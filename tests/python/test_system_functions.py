@@ -242,11 +242,26 @@ from jeepney import new_signal, DBusAddress
 from jeepney.bus_messages import message_bus
 from jeepney.io.blocking import open_dbus_connection
 import tovralib
+from tovralib.testing import MockServer
+
+# A connected client: the module ends its connection before the suspend
+# callback runs.
+mock = MockServer().__enter__()
+mock.handle(500, lambda table, ctx: {})
+client = tovralib.Client()
+client.connect(host="127.0.0.1", port=mock.port)
+client.execute(500)
 
 events = []
 changed = threading.Condition()
 def record(name):
     def callback():
+        if name == "suspend" and not events:
+            try:
+                client.execute(500)
+                events.append("still connected")
+            except tovralib.Error as error:
+                events.append("disconnected %d" % error.args[0])
         with changed:
             events.append(name)
             changed.notify_all()
@@ -272,6 +287,7 @@ with changed:
     changed.wait_for(lambda: events[-1:] == ["resume"] and len(events) >= probes + 3, 20)
 time.sleep(0.2)
 print(json.dumps(events))
+mock.__exit__(None, None, None)
 """
 
 
@@ -308,6 +324,7 @@ def test_power_events_reach_the_script_callbacks(python_run):
                             env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + socket})
         assert result.returncode == 0, result.stderr
         events = json.loads(result.stdout)
+        assert events.pop(0) == "disconnected 114"
         # Leading probes (UPower "Sleeping"), then the three signals.
         while events and events[0] == "suspend":
             events.pop(0)
