@@ -98,14 +98,15 @@ fuzz: deps
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
+	$(RUN) $(PY) bench/regex_py_bench.py
+	$(RUN) $(PY) bench/xml_py_bench.py
+	$(RUN) $(PY) bench/client_py_bench.py
+	$(RUN) $(PY) bench/timeout_py_bench.py
 
 # Every side-by-side comparison (bench/compare.py lists them) in one run: one
 # table of time ratios, also written as CSV for the documentation's chart.
 bench-compare: build
 	$(RUN) $(PY) bench/compare.py --csv $(BUILD)/bench-compare.csv
-	$(RUN) $(PY) bench/xml_py_bench.py
-	$(RUN) $(PY) bench/timeout_py_bench.py
-	$(RUN) $(PY) bench/client_py_bench.py
 
 install: deps
 	$(PY) -m pip install .

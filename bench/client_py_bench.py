@@ -232,6 +232,33 @@ def large_result(repeat):
     return ours, theirs
 
 
+# ---- For bench/compare.py ----------------------------------------------------------------------
+
+def compare(quick=False):
+    """Rows for bench/compare.py: seconds per call (or per reply), ours and the anchor's.
+
+    The asynchronous row is anchored on the synchronous call of the same run: its target, 0.5,
+    means many calls in flight on one connection reach at least twice the one-at-a-time rate.
+    """
+    seconds, repeat = (0.5, 2) if quick else (1.5, 3)
+    sync = client_sync(seconds, repeat)
+    floor = socket_floor(seconds, repeat)
+    redis_rate, _ = redis_ping(seconds, repeat)
+    asynchronous = client_async(seconds, repeat)
+    ours, theirs = large_result(repeat)
+    return [
+        {"measure": "Client.execute, small table, sync", "ours": 1 / sync, "anchor": 1 / floor,
+         "anchor_name": "Python socket, same bytes", "target": 1.5},
+        {"measure": "Client.execute, small table, sync", "ours": 1 / sync,
+         "anchor": 1 / redis_rate if redis_rate else None,
+         "anchor_name": "redis-py + hiredis PING", "target": None},
+        {"measure": "Client.execute, %d in flight" % IN_FLIGHT, "ours": 1 / asynchronous,
+         "anchor": 1 / sync, "anchor_name": "Client.execute, sync", "target": None},
+        {"measure": "%d rows x 10 columns to Python" % ROWS, "ours": ours, "anchor": theirs,
+         "anchor_name": "msgpack.unpackb", "target": None},
+    ]
+
+
 # ---- Report --------------------------------------------------------------------------------------
 
 def main():

@@ -31,6 +31,8 @@ COMPARISONS = [
     ("Decimal", "decimal_py_bench"),
     ("JSON", "json_py_bench"),
     ("Regex", "regex_py_bench"),
+    ("XML", "xml_py_bench"),
+    ("Client", "client_py_bench"),
 ]
 
 COLUMNS = ["group", "measure", "anchor", "ours_s", "anchor_s", "ratio", "target", "within"]

@@ -157,6 +157,23 @@ def best(function, argument, repeat):
     return min(times), result
 
 
+def compare(quick=False):
+    """Rows for bench/compare.py: seconds for the whole document, ours and lxml's."""
+    rows_count, repeat = (2000, 3) if quick else (10000, 5)
+    data = make_table(rows_count)
+    ours_save, text = best(_tovralib.save_xml, data, repeat)
+    ours_load, back = best(_tovralib.load_xml, text, repeat)
+    their_save = their_load = None
+    if etree is not None:
+        their_save, their_text = best(lxml_save, data, repeat)
+        their_load, their_back = best(lxml_load, text, repeat)
+        assert their_text == text and their_back == back, "the two sides did other work"
+    return [{"measure": "save_xml, %d rows" % rows_count, "ours": ours_save,
+             "anchor": their_save, "anchor_name": "lxml build + serialise", "target": 1.5},
+            {"measure": "load_xml, %d rows" % rows_count, "ours": ours_load,
+             "anchor": their_load, "anchor_name": "lxml parse + dictionary", "target": 1.5}]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=10000)

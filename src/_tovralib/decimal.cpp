@@ -513,6 +513,10 @@ PyObject* decimal_richcompare(PyObject* self, PyObject* other, int op) {
 
 template <typename Op>
 PyObject* Binary(PyObject* a, PyObject* b, Op op) {
+  // The usual case, two Decimals, needs no conversion and no local values.
+  if (IsDecimal(a) && IsDecimal(b)) {
+    return MakeDecimal([&] { return op(ValueOf(a), ValueOf(b)); });
+  }
   Operand x;
   Operand y;
   if (!x.Set(a) || !y.Set(b)) return nullptr;
