@@ -106,7 +106,11 @@ bench-python: build
 # Every side-by-side comparison (bench/compare.py lists them) in one run: one
 # table of time ratios, also written as CSV for the documentation's chart.
 bench-compare: build
-	$(RUN) $(PY) bench/compare.py --csv $(BUILD)/bench-compare.csv
+	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PY) \
+	  -DTOVRALIB_TESTS=OFF -DTOVRALIB_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS) --target rpc_bench
+	$(RUN) TOVRALIB_RPC_BENCH=$(CURDIR)/$(BUILD)-bench/bench/rpc_bench \
+	  $(PY) bench/compare.py --csv $(BUILD)/bench-compare.csv
 
 install: deps
 	$(PY) -m pip install .

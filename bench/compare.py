@@ -33,6 +33,7 @@ COMPARISONS = [
     ("Regex", "regex_py_bench"),
     ("XML", "xml_py_bench"),
     ("Client", "client_py_bench"),
+    ("Engine", "engine_compare"),
 ]
 
 COLUMNS = ["group", "measure", "anchor", "ours_s", "anchor_s", "ratio", "target", "within"]
