@@ -541,6 +541,10 @@ PyObject* nb_multiply(PyObject* a, PyObject* b) {
 }
 
 PyObject* nb_true_divide(PyObject* a, PyObject* b) {
+  if (IsDecimal(a) && IsDecimal(b)) {
+    if (!ValueOf(b)) return RaiseDivisionByZero();
+    return MakeDecimal([&] { return ValueOf(a) / ValueOf(b); });
+  }
   Operand x;
   Operand y;
   if (!x.Set(a) || !y.Set(b)) return nullptr;
