@@ -48,6 +48,8 @@ def _parser():
                              "in DIR, else a new one printed once on standard error")
     parser.add_argument("--step-delay", type=float, default=0.0, metavar="SECONDS",
                         help="with --data: pause between backup steps, to watch progress")
+    parser.add_argument("--pages-per-step", type=int, default=8, metavar="N",
+                        help="with --data: database pages a backup step copies (default 8)")
     parser.add_argument("--name", default=None, help="server name")
     parser.add_argument("--description", default="", help="server description")
     parser.add_argument("--data-version", type=int, default=0, metavar="N", help="data version")
@@ -102,7 +104,8 @@ def main(argv=None):
                                  description=args.description, cipher=args.cipher,
                                  compress=args.compress,
                                  discovery_port=args.discovery_port or None,
-                                 step_delay=args.step_delay, log=log)
+                                 step_delay=args.step_delay,
+                                 pages_per_step=args.pages_per_step, log=log)
         except (OSError, ValueError) as exc:
             print("localserver: cannot use %s: %s" % (args.data, exc), file=sys.stderr,
                   flush=True)
