@@ -37,6 +37,9 @@ class LocalServer:
         self.operations = SQLiteOperations(self.server, data, admin_password=admin_password,
                                            users=users, step_delay=step_delay,
                                            pages_per_step=pages_per_step, announce=announce)
+        self.admin_password = admin_password or self.operations.generated_password
+        """The administrator password this object was given or generated (None when the folder
+        keeps an earlier one)."""
 
     @property
     def data(self):
