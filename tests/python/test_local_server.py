@@ -300,6 +300,23 @@ def test_names_that_could_leave_the_data_folder_are_refused(server, client, tmp_
     assert databases(server) == ["acme.sqlite", "beta.sqlite"]
 
 
+@pytest.mark.parametrize("statement", [
+    "ATTACH DATABASE '{path}' AS other",
+    "VACUUM INTO '{path}'",
+    "PRAGMA temp_store_directory = '{folder}'",
+])
+def test_sql_cannot_reach_other_files(client, tmp_path, statement):
+    path = tmp_path / "outside.sqlite"
+    with pytest.raises(tovralib.Error) as caught:
+        client.query_database(statement.format(path=path, folder=tmp_path))
+    assert caught.value.code == QUERY_ERROR and "auth" in caught.value.message
+    assert not path.exists()
+
+
+def test_the_settings_file_is_private(server):
+    assert os.stat(os.path.join(server.data, "server.sqlite")).st_mode & 0o077 == 0
+
+
 def test_a_name_with_nul_is_refused(server):
     # The script Client cuts text at NUL, so this goes through a generic request.
     client = open_client(server, database=None)

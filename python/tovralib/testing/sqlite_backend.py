@@ -32,6 +32,7 @@ commands that take "PASSWORD" need the administrator password, which is kept onl
 """
 
 import datetime
+import errno
 import hmac
 import os
 import re
@@ -142,7 +143,9 @@ class SQLiteOperations(Operations):
         self.pages_per_step = max(int(pages_per_step), 1)
         self.files_lock = threading.RLock()
         self._settings_lock = threading.Lock()
-        self._settings = store.create_file(os.path.join(self.data, "server.sqlite"))
+        settings = os.path.join(self.data, "server.sqlite")
+        self._settings = store.create_file(settings)
+        os.chmod(settings, 0o600)  # the password hashes let anyone who reads them log in
         self._settings.execute("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, "
                                "value)")
         self._settings.execute("CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, "
@@ -233,6 +236,9 @@ class SQLiteOperations(Operations):
                     return SILENT if ctx.closed else Reply.abort()
                 refusal = sql_failure(exc)
                 return {"ERRNO": refusal.code, "ERROR": refusal.text}
+            except OSError as exc:
+                code, text = DISK_FULL if exc.errno == errno.ENOSPC else IO_ERROR
+                return {"ERRNO": code, "ERROR": text}
             return {} if result is None else result
         return handle
 
