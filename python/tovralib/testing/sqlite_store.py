@@ -459,7 +459,8 @@ __all__ = [
     "BACKUP_SUFFIX", "CONVERTERS", "DATABASE_SUFFIX", "INFO_TABLE", "MAX_NAME_LENGTH",
     "MAX_POSITION", "BadName", "Progress", "SCHEMA_VERSION", "UPGRADES", "build_index",
     "check_name", "columns", "connect", "copy_database", "dictionary", "drop_index",
-    "fsync_and_rename", "has_index", "initialise", "new_uuid", "inside", "quote_identifier", "read_info",
+    "fsync_and_rename", "has_index", "initialise", "inside", "new_uuid", "quote_identifier",
+    "read_info",
     "remove_file", "search", "search_terms", "sweep_temporaries", "temporary_path", "upgrade",
     "user_tables", "write_info",
 ]
