@@ -20,8 +20,10 @@ What each command does here:
     LIST_BACKUPS, DELETE_BACKUP       the files in backups/POSITION/
     OPTIMIZE_DATABASE                 VACUUM
     REPAIR_DATABASE                   integrity check, REINDEX when it fails, check again
-    INDEX_DATABASE                    full-text index (FTS5) over the text columns
-    SEARCH                            the index's hits: [score, table id, row id]
+    INDEX_DATABASE                    (re)builds the full-text index (FTS5) over the text
+                                      columns of every table; it is a snapshot until rebuilt
+    SEARCH                            the index's hits: [score, table id, row id], best first
+                                      (the index is built first when there is none)
     GET_CLIENT_LIST, GET_CLIENT_INFO, KILL_CLIENT
                                       the server's live sessions
     GET_DATA_DICTIONARY               {table: {column: declared type}}
