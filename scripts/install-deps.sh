@@ -12,6 +12,8 @@ DEB_PACKAGES=(
   dbus-daemon
 )
 PY_PACKAGES=(pytest scikit-build-core cryptography ijson jeepney lxml)
+# The command-line tool's optional tables and progress bars (its tests cover both outputs).
+PY_PACKAGES+=(rich)
 # Comparisons of the Python client benchmark only (bench/client_py_bench.py): never needed at
 # run time.
 DEB_PACKAGES+=(redis-server)
