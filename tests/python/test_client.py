@@ -256,10 +256,13 @@ def test_every_method_reports_progress_and_completion(mock, client, calls):
     """All methods at once on one connection: each server handler reports half done, waits,
     then answers; every call's progress callable hears of it and of the completion, with its own
     user data."""
+    # Each running call's progress reports occupy a dispatcher worker, and the workers grow by one
+    # per 100 ms beyond the first eight: the replies wait long enough for every call's reports to
+    # start, with room for a loaded machine.
     def slow(case):
         def reply(table, ctx):
             ctx.ping(50.0, "a metà")
-            ctx.wait(1.0)
+            ctx.wait(3.0)
             return dict(case.reply, CHECKSUM=7) if case.method == "execute" else case.reply
         return reply
 
