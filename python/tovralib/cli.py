@@ -19,6 +19,7 @@ standard output is a terminal (``--style`` chooses), plain text otherwise.
 
 import argparse
 import base64
+import contextlib
 import datetime
 import getpass
 import os
@@ -175,12 +176,17 @@ def _password(given, variable, what):
         what, "admin-password" if "ADMIN" in variable else "password", variable))
 
 
+@contextlib.contextmanager
 def _connect(args):
+    """A client connected to the command's server, disconnected when the block ends."""
     import tovralib
     host, port = parse_address(args.address)
     client = tovralib.Client()
     client.connect(host=host, port=port, timeout=args.timeout)
-    return client
+    try:
+        yield client
+    finally:
+        client.disconnect()
 
 
 def _login(client, args):
@@ -230,11 +236,8 @@ def cmd_servers(args, output):
 
 
 def cmd_info(args, output):
-    client = _connect(args)
-    try:
+    with _connect(args) as client:
         info = client.get_connection_info() or {}
-    finally:
-        client.disconnect()
     info = {key: value for key, value in info.items() if key not in ("database", "user")}
     if args.json:
         output.json(info)
@@ -243,11 +246,8 @@ def cmd_info(args, output):
 
 
 def cmd_databases(args, output):
-    client = _connect(args)
-    try:
+    with _connect(args) as client:
         databases = client.list_databases(driver=args.driver)
-    finally:
-        client.disconnect()
     if args.json:
         output.json(databases)
         return
@@ -256,13 +256,10 @@ def cmd_databases(args, output):
 
 
 def cmd_query(args, output):
-    client = _connect(args)
-    try:
+    with _connect(args) as client:
         _login(client, args)
         client.open_database(args.driver, args.database)
         affected, columns, rows = client.query_database(args.sql)
-    finally:
-        client.disconnect()
     if args.json:
         output.json({"affected_rows": affected, "columns": columns, "rows": rows})
     elif columns:
@@ -274,34 +271,25 @@ def cmd_query(args, output):
 
 def cmd_backup(args, output):
     password = _admin(args)
-    client = _connect(args)
-    try:
+    with _connect(args) as client:
         _wait(output, "backup", client.backup_database, password, args.backup,
               driver=args.driver, name=args.database, auto=False, overwrite=args.overwrite,
               position=args.position)
-    finally:
-        client.disconnect()
     output.line("backed up %s as %s" % (args.database, args.backup))
 
 
 def cmd_restore(args, output):
     password = _admin(args)
-    client = _connect(args)
-    try:
+    with _connect(args) as client:
         _wait(output, "restore", client.restore_database, password, args.backup,
               driver=args.driver, name=args.database, changeUUID=int(not args.keep_uuid),
               overWrite=int(args.overwrite), position=args.position)
-    finally:
-        client.disconnect()
     output.line("restored %s as %s" % (args.backup, args.database))
 
 
 def cmd_backups(args, output):
-    client = _connect(args)
-    try:
+    with _connect(args) as client:
         backups = client.list_backups(position=args.position)
-    finally:
-        client.disconnect()
     if args.json:
         output.json(backups)
         return
@@ -311,12 +299,9 @@ def cmd_backups(args, output):
 
 
 def cmd_clients(args, output):
-    client = _connect(args)
-    try:
+    with _connect(args) as client:
         _login(client, args)
         infos = [client.get_client_info(number) for number in client.list_clients()]
-    finally:
-        client.disconnect()
     if args.json:
         output.json(infos)
         return

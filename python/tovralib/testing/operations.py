@@ -124,6 +124,16 @@ def _text(table, key, default=None):
     return value
 
 
+def _names(table, key):
+    """A text or a list of texts, as a list; anything else is a bad request."""
+    names = table.get(key)
+    if isinstance(names, str):
+        names = [names]
+    if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+        raise Refused(BAD_REQUEST)
+    return names
+
+
 def _flag(table, key, default=False):
     value = table.get(key, default)
     if not isinstance(value, bool):
@@ -371,11 +381,7 @@ class Operations:
 
     def op_delete_backup(self, table, ctx):
         self._admin(table)
-        names = table.get("BACKUP_NAME")
-        if isinstance(names, str):
-            names = [names]
-        if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
-            raise Refused(BAD_REQUEST)
+        names = _names(table, "BACKUP_NAME")
         shelf = self.backups.get(_number(table, "POSITION"), {})
         if any(name not in shelf for name in names):
             raise Refused(BACKUP_NOT_FOUND)

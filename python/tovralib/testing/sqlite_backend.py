@@ -47,7 +47,7 @@ from . import sqlite_store as store
 from .operations import (ACCESS_DENIED, BACKUP_EXISTS, BACKUP_NOT_FOUND, BAD_REQUEST,
                          DATABASE_EXISTS, DATABASE_NOT_FOUND, DRIVER_NOT_FOUND, NO_DATABASE,
                          QUERY_ERROR, USER_NAME, USER_PASSWORD, Command, Operations, Refused,
-                         _flag, _number, _text)
+                         _flag, _names, _number, _text)
 from .password import hash_password, verify_password
 from .replies import SILENT, Reply
 
@@ -578,11 +578,7 @@ class SQLiteOperations(Operations):
 
     def op_delete_backup(self, table, ctx):
         self._admin(table)
-        names = table.get("BACKUP_NAME")
-        if isinstance(names, str):
-            names = [names]
-        if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
-            raise Refused(BAD_REQUEST)
+        names = _names(table, "BACKUP_NAME")
         folder = self._position(table)
         paths = [store.inside(folder, name, store.BACKUP_SUFFIX) for name in names]
         with self.files_lock:
