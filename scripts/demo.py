@@ -28,11 +28,11 @@ print("JSON out:", document.decode() if isinstance(document, bytes) else documen
 
 
 class Collect(tovralib.JSONDecoder):
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__()
-        self.values = []
+        self.values: list[object] = []
 
-    def read(self, value):
+    def read(self, value: object) -> None:
         self.values.append(value)
 
 
