@@ -1,42 +1,196 @@
-"""Shows what the tovralib module offers, and a few of its values at work."""
+"""The main job of tovralib, end to end, against a real local server process.
+
+Starts ``python -m tovralib.testing --data DIR`` on 127.0.0.1 (an ephemeral port, a temporary
+folder), connects, authenticates, creates a company database with an invoices table, inserts
+invoices with exact decimal amounts and dates, adds up the totals per customer, backs the
+database up with a progress bar, restores it under a second name, runs a full-text search and
+one query asynchronously through a Deferred, then stops the server.
+"""
 
 import datetime
+import os
+import secrets
+import subprocess
+import sys
+import tempfile
+import threading
 
 import tovralib
-import _tovralib
 
-print("tovralib:", _tovralib.__doc__)
-print("types:")
-for name in sorted(dir(_tovralib)):
-    obj = getattr(_tovralib, name)
-    if isinstance(obj, type):
-        print("  %-16s %s" % (name, obj.__doc__))
-print("functions:")
-for name in sorted(dir(_tovralib)):
-    obj = getattr(_tovralib, name)
-    if callable(obj) and not isinstance(obj, type):
-        doc = obj.__doc__.splitlines()[0] if obj.__doc__ else ""
-        print("  %-16s %s" % (name, doc))
-
-price = tovralib.Decimal("19.99")
-print("\nexact decimals: 3 x %s = %s, / 7 = %s" % (price, price * 3, price / 7))
-
-encoder = tovralib.JSONEncoder()
-encoder.write({"invoice": 1042, "total": price * 3, "due": datetime.date(2027, 1, 31)})
-document = encoder.generate()
-print("JSON out:", document.decode() if isinstance(document, bytes) else document)
+DRIVER = "sqlite"
+CUSTOMERS = ["Rossi Impianti", "Bianchi Legnami", "Verdi Trasporti", "Esposito Ceramiche"]
+EXTRA_INVOICES = 3000  # enough pages for the backup to take a few visible steps
 
 
-class Collect(tovralib.JSONDecoder):
-    def __init__(self) -> None:
-        super().__init__()
-        self.values: list[object] = []
+def start_server(folder, password):
+    """Runs the local server as its own process; returns (process, port)."""
+    env = dict(os.environ, TOVRA_ADMIN_PASSWORD=password)
+    process = subprocess.Popen(
+        [sys.executable, "-m", "tovralib.testing", "--data", folder,
+         "--step-delay", "0.03", "--pages-per-step", "4"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    port = int(process.stdout.readline())
+    return process, port
 
-    def read(self, value: object) -> None:
-        self.values.append(value)
+
+def stop_server(process):
+    process.stdin.close()  # the server stops when its standard input closes
+    return process.wait(timeout=10)
 
 
-decoder = Collect()
-decoder.parse(document)
-decoder.complete_parse()
-print("JSON in: ", decoder.values)
+def money(amount):
+    return amount.format(2)
+
+
+def table(columns, rows):
+    """Rows as an aligned text table."""
+    cells = [[money(value) if isinstance(value, tovralib.Decimal) else str(value)
+              for value in row] for row in rows]
+    widths = [max(len(c) for c in column) for column in zip(columns, *cells)]
+    lines = ["  ".join(name.ljust(width) for name, width in zip(columns, widths))]
+    lines.append("  ".join("-" * width for width in widths))
+    for row in cells:
+        lines.append("  ".join(cell.rjust(width) if cell[:1].isdigit() else cell.ljust(width)
+                               for cell, width in zip(row, widths)))
+    return "\n".join(("    " + line).rstrip() for line in lines)
+
+
+def invoices():
+    """A few invoices to look at, then many more for volume (amounts in cents, exact)."""
+    rows = [
+        ("Rossi Impianti", tovralib.Decimal("1250.10"), datetime.date(2026, 1, 15)),
+        ("Rossi Impianti", tovralib.Decimal("0.10"), datetime.date(2026, 2, 3)),
+        ("Rossi Impianti", tovralib.Decimal("0.20"), datetime.date(2026, 2, 4)),
+        ("Bianchi Legnami", tovralib.Decimal("980.45"), datetime.date(2026, 1, 20)),
+        ("Verdi Trasporti", tovralib.Decimal("15.99"), datetime.date(2026, 3, 1)),
+    ]
+    for n in range(EXTRA_INVOICES):
+        amount = tovralib.Decimal(n * 37 % 10000) / 100
+        rows.append((CUSTOMERS[n % 4], amount, datetime.date(2025, 1 + n % 12, 1 + n % 28)))
+    return rows
+
+
+def progress_bar(label):
+    """A progress callable for asynchronous calls: draws "label [#####.....]  50%" lines."""
+    shown = set()
+
+    def progress(kind, completeness, message, userdata):
+        if 0 <= completeness <= 100 and message:
+            step = int(completeness // 25) * 25
+            if step not in shown:
+                shown.add(step)
+                filled = step // 5
+                print("    %s [%s%s] %3d%%  %s" % (label, "#" * filled, "." * (20 - filled),
+                                                   step, message), flush=True)
+        return True
+    return progress
+
+
+def wait(call, *args, **kwargs):
+    """Runs an asynchronous Client call and waits for its end; returns the success arguments
+    or raises tovralib.Error."""
+    done = threading.Event()
+    outcome = {}
+
+    def success(*results):
+        outcome["result"] = results[:-1]  # the last argument is the userdata
+        done.set()
+
+    def error(code, message, userdata):
+        outcome["error"] = tovralib.Error(code, message)
+        done.set()
+
+    deferred = call(*args, success=success, error=error, timeout=60000, **kwargs)
+    done.wait(60)
+    if "error" in outcome:
+        raise outcome["error"]
+    return deferred, outcome["result"]
+
+
+def main():
+    password = secrets.token_urlsafe(12)
+    with tempfile.TemporaryDirectory(prefix="tovra-demo-") as folder:
+        process, port = start_server(folder, password)
+        print("local server: python -m tovralib.testing --data <temporary folder>, "
+              "127.0.0.1 port %d" % port)
+        try:
+            run(port, password)
+        finally:
+            status = stop_server(process)
+        print("server stopped (exit status %d)" % status)
+    return 0
+
+
+def run(port, password):
+    client = tovralib.Client()
+    info = client.connect(host="127.0.0.1", port=port)
+    print("connected to %r, server %s" % (info["name"], info["uuid"]))
+    user = client.authenticate("admin", password)
+    print("authenticated as %s (administrator: %s)" % (user["NickName"], user["Amministratore"]))
+
+    uuid = client.create_database(password, DRIVER, "acme", desc="ACME S.p.A.")
+    client.open_database(DRIVER, "acme")
+    print("created and opened database 'acme' (%s)" % uuid)
+
+    client.query_database("CREATE TABLE invoices (id INTEGER PRIMARY KEY, customer TEXT, "
+                          "amount DECIMAL(12, 2), issued DATE)")
+    rows = invoices()
+    values = ", ".join("('%s', %s, '%s')" % (customer, amount, issued.isoformat())
+                       for customer, amount, issued in rows)
+    inserted, _, _ = client.query_database("INSERT INTO invoices (customer, amount, issued) "
+                                           "VALUES " + values)
+    print("inserted %d invoices" % inserted)
+
+    _, columns, first = client.query_database(
+        "SELECT id, customer, amount, issued FROM invoices ORDER BY id LIMIT 3")
+    print("\nthe first invoices (amount is a %s, issued a %s):"
+          % (type(first[0][2]).__name__, type(first[0][3]).__name__))
+    print(table(columns, first))
+
+    _, columns, totals = client.query_database(
+        'SELECT customer, COUNT(*) AS invoices, SUM(amount) AS "total [DECIMAL]" '
+        "FROM invoices GROUP BY customer ORDER BY customer")
+    print("\ntotals per customer, exact to the cent:")
+    print(table(columns, totals))
+    grand = sum((row[2] for row in totals), tovralib.Decimal(0))
+    print("    grand total %s" % money(grand))
+
+    print("\nbacking up 'acme' as 'acme-2026':")
+    wait(client.backup_database, password, "acme-2026", progress=progress_bar("backup "))
+    backups = client.list_backups()
+    print("backups: %s" % ", ".join("%s (%s, %d bytes)" % (b["name"], b["database"], b["size"])
+                                    for b in backups))
+
+    print("\nrestoring it as 'acme_copy':")
+    wait(client.restore_database, password, "acme-2026", DRIVER, "acme_copy",
+         progress=progress_bar("restore"))
+    print("databases: %s" % ", ".join(client.list_databases()[DRIVER]))
+
+    hits = client.full_text_search("Rossi Impianti", limit=3)
+    print("\nfull-text search for 'Rossi Impianti': %d hits shown, best first" % len(hits))
+    for score, table_id, row_id in hits:
+        _, _, found = client.query_database(
+            "SELECT customer, amount FROM invoices WHERE rowid = %d" % row_id)
+        customer, amount = found[0]
+        print("    score %.3f  table %d  row %d  %s %s" % (score, table_id, row_id, customer,
+                                                        money(amount)))
+
+    print("\none query asynchronously through a Deferred:")
+    deferred, (affected, columns, rows) = wait(
+        client.query_database, 'SELECT COUNT(*) AS invoices, MAX(issued) AS "last [DATE]" '
+                               "FROM invoices WHERE amount > 50")
+    count, last = rows[0]
+    print("    %d invoices over 50.00, the last issued on %s (deferred executed: %s)"
+          % (count, last.isoformat(), deferred.executed))
+
+    try:
+        client.query_database("SELECT * FROM no_such_table")
+    except tovralib.Error as error:
+        print("\na failing query raises tovralib.Error: %s" % error)
+
+    client.close_database()
+    client.disconnect()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

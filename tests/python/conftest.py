@@ -5,6 +5,10 @@ import threading
 
 import pytest
 
+# The fixtures of a local server (tovra_server, tovra_client, ...); an installed package registers
+# them through its entry point, the source tree names them here.
+pytest_plugins = ["tovralib.pytest_plugin"]
+
 
 def run_python(code, timeout=30, env=None):
     """Runs `code` in a fresh interpreter with this one's module path."""

@@ -1,4 +1,5 @@
-"""Runs a mock server: ``python -m tovralib.testing [options]``.
+"""Runs a mock server, or with ``--data DIR`` a local server on SQLite files:
+``python -m tovralib.testing [options]``.
 
 Prints the TCP port on the first line of standard output (decimal, alone on the line) and, when
 discovery is enabled, ``discovery <udp-port>`` on the second, then serves on 127.0.0.1 until
@@ -13,6 +14,7 @@ import signal
 import sys
 import threading
 
+from .local_server import DEFAULT_NAME, LocalServer
 from .server import CIPHER_FLAGS, MockServer
 
 
@@ -40,7 +42,15 @@ def _parser():
     parser.add_argument("--discovery-port", type=int, default=0, metavar="N",
                         help="answer discovery on this UDP port of 127.0.0.1 (0: no discovery; "
                              "the default)")
-    parser.add_argument("--name", default="tovralib mock server", help="server name")
+    parser.add_argument("--data", metavar="DIR",
+                        help="serve real databases: SQLite files in DIR (created when missing); "
+                             "the administrator password is --admin-password, else the one kept "
+                             "in DIR, else a new one printed once on standard error")
+    parser.add_argument("--step-delay", type=float, default=0.0, metavar="SECONDS",
+                        help="with --data: pause between backup steps, to watch progress")
+    parser.add_argument("--pages-per-step", type=int, default=8, metavar="N",
+                        help="with --data: database pages a backup step copies (default 8)")
+    parser.add_argument("--name", default=None, help="server name")
     parser.add_argument("--description", default="", help="server description")
     parser.add_argument("--data-version", type=int, default=0, metavar="N", help="data version")
     parser.add_argument("--multi-tenant", action="store_true", help="announce multi-tenancy")
@@ -49,8 +59,10 @@ def _parser():
     parser.add_argument("--operations", action="store_true",
                         help="answer the database and administration operations in memory "
                              "(their codes take precedence over the test commands)")
-    parser.add_argument("--admin-password", default="admin", metavar="TEXT",
-                        help="administration password of the operations (default admin)")
+    parser.add_argument("--admin-password", default=None, metavar="TEXT",
+                        help="administration password (--operations: default admin; --data: "
+                             "see there; the environment variable TOVRA_ADMIN_PASSWORD keeps it "
+                             "out of the process list)")
     parser.add_argument("--user", action="append", default=[], metavar="NAME=PASSWORD",
                         help="a user of the operations (repeatable; default admin=admin)")
     parser.add_argument("--token", action="append", default=[], metavar="TEXT",
@@ -75,11 +87,35 @@ def main(argv=None):
     if args.verbose:
         def log(line):
             print("mockserver: %s" % line, file=sys.stderr, flush=True)
+    if args.admin_password is None:
+        args.admin_password = os.environ.get("TOVRA_ADMIN_PASSWORD") or None
+    users = {}
+    for entry in args.user:
+        name, sep, password = entry.partition("=")
+        if not sep:
+            parser.error("--user takes NAME=PASSWORD")
+        users[name] = password
+    if args.data is not None:
+        if args.operations or args.test_commands:
+            parser.error("--data serves its own operations (no --operations, --test-commands)")
+        try:
+            server = LocalServer(args.data, port=args.port, admin_password=args.admin_password,
+                                 users=users, name=args.name or DEFAULT_NAME,
+                                 description=args.description, cipher=args.cipher,
+                                 compress=args.compress,
+                                 discovery_port=args.discovery_port or None,
+                                 step_delay=args.step_delay,
+                                 pages_per_step=args.pages_per_step, log=log)
+        except (OSError, ValueError) as exc:
+            print("localserver: cannot use %s: %s" % (args.data, exc), file=sys.stderr,
+                  flush=True)
+            return 1
+        return _serve(server, args)
     try:
         server = MockServer(args.port, cipher=args.cipher, compress=args.compress,
                             session_flags=args.session_flags, client_id=args.client_id,
                             refuse=args.refuse, abort_auth=args.abort_auth,
-                            server_id=args.server_id, name=args.name,
+                            server_id=args.server_id, name=args.name or "tovralib mock server",
                             description=args.description, data_version=args.data_version,
                             multi_tenant=args.multi_tenant,
                             discovery_port=args.discovery_port or None,
@@ -88,16 +124,15 @@ def main(argv=None):
     except ValueError as exc:
         parser.error(str(exc))
     if server.operations is not None:
-        users = {}
-        for entry in args.user:
-            name, sep, password = entry.partition("=")
-            if not sep:
-                parser.error("--user takes NAME=PASSWORD")
-            users[name] = password
-        server.operations.admin_password = args.admin_password
+        server.operations.admin_password = args.admin_password or "admin"
         if users:
             server.operations.users = users
         server.operations.tokens = set(args.token)
+    return _serve(server, args)
+
+
+def _serve(server, args):
+    """Serves until standard input closes (unless --ignore-stdin), SIGTERM or SIGINT."""
     stop = threading.Event()
 
     def on_signal(signum, frame):
@@ -128,7 +163,10 @@ def main(argv=None):
             except (OSError, ValueError):  # no usable standard input: it counts as closed
                 break
     finally:
-        server.stop()
+        if isinstance(server, LocalServer):
+            server.close()
+        else:
+            server.stop()
     return 0
 
 

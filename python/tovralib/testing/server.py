@@ -114,6 +114,8 @@ class MockServer:
                         (`tovralib.testing.operations`; registered after the test commands,
                         whose codes they share, so they take precedence); the state is in
                         ``server.operations``
+        keep_records    keep what clients sent (``requests``, ``auths``, ...); a long-running
+                        server turns it off (errors are kept all the same)
         log             callable taking one line of text per event, or None
 
     ``refuse``, ``abort_auth``, ``client_id``, ``session_flags`` and the description fields are
@@ -126,7 +128,7 @@ class MockServer:
                  name="tovralib mock server", description="", data_version=0,
                  multi_tenant=False, connection_info=None, discovery_port=None,
                  discovery_version=PACKET_VERSION, test_commands=False, operations=False,
-                 log=None):
+                 keep_records=True, log=None):
         if not 0 <= port <= 0xFFFF:
             raise ValueError("port %d outside 0..65535" % port)
         if cipher not in CIPHER_FLAGS:
@@ -151,6 +153,7 @@ class MockServer:
         self.discovery_version = discovery_version
         self._discovery_port = discovery_port
         self._log = log
+        self.keep_records = keep_records
         description_block(name, description, data_version, multi_tenant)  # fails early
 
         self._handlers = {}
@@ -378,7 +381,8 @@ class MockServer:
 
     def _record(self, records, item):
         with self._records:
-            records.append(item)
+            if self.keep_records or records is self._errors:
+                records.append(item)
             self._records.notify_all()
 
     def _error(self, connection, text):

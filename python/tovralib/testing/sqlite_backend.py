@@ -1,0 +1,698 @@
+"""The server's database and administration operations on real SQLite files.
+
+`SQLiteOperations(server, data)` registers a handler per command code on a `MockServer`, with the
+request and reply shapes of `tovralib.testing.operations` (whose in-memory `Operations` it
+extends: the same plumbing, sessions and client listing), but the databases are SQLite files in a
+data folder (see `sqlite_store` for its layout) and the one driver is "sqlite". `LocalServer`
+(`local_server`) puts the two together.
+
+What each command does here:
+
+    LIST_DRIVERS, LIST_DATABASES      "sqlite" and the files in databases/
+    CREATE_DATABASE                   a new file with a new UUID and the current schema
+    OPEN_DATABASE, CLOSE_DATABASE     a SQLite connection for the session
+    UPGRADE_DATABASE                  runs the schema steps up to SCHEMA_VERSION, logging each
+    DELETE_DATABASE                   removes the file (busy while a session has it open)
+    QUERY_DATABASE[_NATIVELY]         runs the SQL on the session's database, as given: that is
+                                      the job; an abort or the client's end interrupts it
+    BACKUP_DATABASE, RESTORE_DATABASE SQLite's online backup in steps, with PINGs of the pages
+                                      copied; the copy is renamed into place once whole
+    LIST_BACKUPS, DELETE_BACKUP       the files in backups/POSITION/
+    OPTIMIZE_DATABASE                 VACUUM
+    REPAIR_DATABASE                   integrity check, REINDEX when it fails, check again
+    INDEX_DATABASE                    full-text index (FTS5) over the text columns
+    SEARCH                            the index's hits: [score, table id, row id]
+    GET_CLIENT_LIST, GET_CLIENT_INFO, KILL_CLIENT
+                                      the server's live sessions
+    GET_DATA_DICTIONARY               {table: {column: declared type}}
+    AUTHENTICATE                      users of server.sqlite, by the hashed password form
+
+Queries, searches, the data dictionary and the client list need an authenticated session; the
+commands that take "PASSWORD" need the administrator password, which is kept only hashed.
+"""
+
+import datetime
+import hmac
+import os
+import re
+import secrets
+import sqlite3
+import sys
+import threading
+
+from . import sqlite_store as store
+from .operations import (ACCESS_DENIED, BACKUP_EXISTS, BACKUP_NOT_FOUND, BAD_REQUEST,
+                         DATABASE_EXISTS, DATABASE_NOT_FOUND, DRIVER_NOT_FOUND, NO_DATABASE,
+                         QUERY_ERROR, USER_NAME, USER_PASSWORD, Command, Operations, Refused,
+                         _flag, _number, _text)
+from .password import hash_password, verify_password
+from .replies import SILENT, Reply
+
+DRIVER = "sqlite"
+
+INVALID_NAME = (2216, "Nome non valido")
+BUSY = (2211, "Il database è occupato")
+CORRUPT = (2206, "Il database è corrotto o non valido")
+BACKUP_INVALID = (2013, "Il file di backup non è valido")
+BAD_POSITION = (2058, "Posizione del backup non valida")
+NOT_AUTHENTICATED = (4009, "L'utente non è autenticato e non può eseguire l'operazione")
+TOO_NEW = (2510, "Il database ha una versione troppo nuova per essere aperto dal server")
+IO_ERROR = (2204, "Errore di input/output")
+DISK_FULL = (2205, "Il disco è pieno")
+UP_TO_DATE = 2509
+
+# SQLite's primary result codes that have a meaning of their own here.
+_SQLITE_BUSY, _SQLITE_LOCKED, _SQLITE_INTERRUPT, _SQLITE_IOERR = 5, 6, 9, 10
+_SQLITE_CORRUPT, _SQLITE_FULL, _SQLITE_NOTADB = 11, 13, 26
+
+# Commands of the in-memory operations that this backend does not offer.
+_NOT_OFFERED = (Command.LOGIN_SSO, Command.REQUESTS, Command.RESET)
+
+_HASHED = re.compile(r"[0-9A-Fa-f]{32}")  # the hashed form of a password
+_PASSWORD_WORDS = 16  # bytes of randomness of a generated administrator password
+
+
+class _Stopped(Exception):
+    """The request was aborted or its connection closed while it worked."""
+
+
+def sql_failure(exc):
+    """The server's failure for a sqlite3 exception: busy, corrupt, input/output, disk full, or a
+    query error carrying SQLite's own message."""
+    code = getattr(exc, "sqlite_errorcode", None)
+    text = str(exc)
+    primary = code & 0xFF if isinstance(code, int) else None
+    if primary in (_SQLITE_BUSY, _SQLITE_LOCKED) or "is locked" in text:
+        return Refused(BUSY)
+    if primary in (_SQLITE_CORRUPT, _SQLITE_NOTADB) or "malformed" in text or \
+            "not a database" in text:
+        return Refused(CORRUPT)
+    if primary == _SQLITE_FULL:
+        return Refused(DISK_FULL)
+    if primary == _SQLITE_IOERR:
+        return Refused(IO_ERROR)
+    return Refused(QUERY_ERROR, text)
+
+
+def _interrupted(exc):
+    code = getattr(exc, "sqlite_errorcode", None)
+    return (isinstance(code, int) and code & 0xFF == _SQLITE_INTERRUPT) or str(exc) == \
+        "interrupted"
+
+
+class OpenDatabase:
+    """A session's open database: its name, file and SQLite connection (used under ``lock``)."""
+
+    driver = DRIVER
+
+    def __init__(self, name, path, connection, info):
+        self.name = name
+        self.path = path
+        self.connection = connection
+        self.info = info
+        self.lock = threading.Lock()
+
+    def close(self):
+        with self.lock:
+            self.connection.close()
+
+
+class SQLiteOperations(Operations):
+    """The operations on the SQLite files of the folder ``data`` (created when missing).
+
+    Keywords: ``admin_password`` (None: the one kept in the folder, or, at the first start, a
+    new random one written once on ``announce``, standard error by default), ``users`` (name ->
+    password as typed: added or changed in the folder; a new folder gets the user "admin" with the
+    administrator password), ``step_delay`` (seconds to wait between the steps of a backup or
+    restore, so that progress can be watched; 0 by default), ``pages_per_step`` (pages a backup
+    step copies). ``generated_password`` holds a password this start generated (else None).
+    """
+
+    def __init__(self, server, data, *, admin_password=None, users=None, step_delay=0.0,
+                 pages_per_step=8, announce=None):
+        self.data = os.path.abspath(data)
+        self.databases_folder = os.path.join(self.data, "databases")
+        self.backups_folder = os.path.join(self.data, "backups")
+        for folder in (self.data, self.databases_folder, self.backups_folder):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+        store.sweep_temporaries(self.databases_folder)
+        for position in os.listdir(self.backups_folder):
+            store.sweep_temporaries(os.path.join(self.backups_folder, position))
+        self.step_delay = step_delay
+        self.pages_per_step = max(int(pages_per_step), 1)
+        self.files_lock = threading.RLock()
+        self._settings_lock = threading.Lock()
+        self._settings = store.create_file(os.path.join(self.data, "server.sqlite"))
+        self._settings.execute("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, "
+                               "value)")
+        self._settings.execute("CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, "
+                               "password TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0)")
+        self.generated_password = None
+        fresh = self._setting("admin_password") is None
+        if admin_password is None and fresh:
+            admin_password = secrets.token_urlsafe(_PASSWORD_WORDS)
+            self.generated_password = admin_password
+            announce = announce or (lambda line: print(line, file=sys.stderr, flush=True))
+            announce("tovra local server: administrator password (shown only now): %s"
+                     % admin_password)
+        if admin_password is not None:
+            self._set_setting("admin_password", hash_password(admin_password))
+        if fresh:
+            self.set_user("admin", admin_password, admin=True)
+        for name, password in (users or {}).items():
+            self.set_user(name, password)
+        super().__init__(server, admin_password=None, users={}, drivers={DRIVER: True})
+        for code in _NOT_OFFERED:
+            server.remove_handler(int(code))
+
+    # -- settings and users --------------------------------------------------------------------
+
+    def _setting(self, key):
+        with self._settings_lock:
+            row = self._settings.execute("SELECT value FROM settings WHERE key = ?",
+                                         (key,)).fetchone()
+        return None if row is None else row[0]
+
+    def _set_setting(self, key, value):
+        with self._settings_lock:
+            self._settings.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
+                                   (key, value))
+
+    def set_user(self, name, password, admin=False):
+        """Adds user ``name`` or changes its password (``password`` as typed; only its hashed
+        form is kept)."""
+        with self._settings_lock:
+            self._settings.execute(
+                "INSERT INTO users (name, password, admin) VALUES (?, ?, ?) ON CONFLICT(name) "
+                "DO UPDATE SET password = excluded.password", (name, hash_password(password),
+                                                               int(admin)))
+
+    def _user(self, name):
+        with self._settings_lock:
+            return self._settings.execute("SELECT password, admin FROM users WHERE name = ?",
+                                          (name,)).fetchone()
+
+    def close_sessions(self):
+        """Forgets every session and closes its database (once the server has stopped)."""
+        with self.lock:
+            sessions, self.sessions = list(self.sessions.values()), {}
+        for session in sessions:
+            if session.get("database") is not None:
+                session["database"].close()
+
+    def close(self):
+        """Closes every session's database and the settings; the server must be stopped."""
+        self.close_sessions()
+        with self._settings_lock:
+            self._settings.close()
+
+    # -- plumbing ------------------------------------------------------------------------------
+
+    def reset(self):
+        with self.lock:
+            self.sessions = {}
+            self.changed = {}
+            self.databases = {}
+            self.backups = {}
+
+    def _handler(self, operation):
+        # Unlike the in-memory operations, these run side by side: state shared between
+        # sessions is guarded where it is touched.
+        def handle(table, ctx):
+            self._forget_closed_sessions()
+            try:
+                result = operation(table, ctx)
+            except Refused as refusal:
+                return {"ERRNO": refusal.code, "ERROR": refusal.text}
+            except store.BadName:
+                return {"ERRNO": INVALID_NAME[0], "ERROR": INVALID_NAME[1]}
+            except _Stopped:
+                return SILENT if ctx.closed else Reply.abort()
+            except sqlite3.Error as exc:
+                if _interrupted(exc):
+                    return SILENT if ctx.closed else Reply.abort()
+                refusal = sql_failure(exc)
+                return {"ERRNO": refusal.code, "ERROR": refusal.text}
+            return {} if result is None else result
+        return handle
+
+    def _forget_closed_sessions(self):
+        live = set(self.server.connections)
+        with self.lock:
+            gone = [number for number in self.sessions if number not in live]
+            closed = [self.sessions.pop(number) for number in gone]
+        for session in closed:
+            if session.get("database") is not None:
+                session["database"].close()
+
+    def _session(self, ctx):
+        with self.lock:
+            return self.sessions.setdefault(ctx.connection, {"database": None, "user": None})
+
+    def _admin(self, table):
+        stored = self._setting("admin_password")
+        if not verify_password(_text(table, "PASSWORD", ""), stored):
+            raise Refused(ACCESS_DENIED)
+
+    def _authenticated(self, ctx):
+        if self._session(ctx)["user"] is None:
+            raise Refused(NOT_AUTHENTICATED)
+
+    def _driver(self, name):
+        if name != DRIVER:
+            raise Refused(DRIVER_NOT_FOUND)
+
+    def _path(self, name):
+        return store.inside(self.databases_folder, name, store.DATABASE_SUFFIX)
+
+    def _existing(self, table, ctx=None):
+        """(name, path) of the database a request names, or (with ``ctx``, when it names no
+        driver) the session's open one."""
+        if ctx is not None and not table.get("DRIVER"):
+            database = self._open(ctx)
+            return database.name, database.path
+        self._driver(_text(table, "DRIVER", ""))
+        name = _text(table, "NAME", "")
+        path = self._path(name)
+        if not os.path.isfile(path):
+            raise Refused(DATABASE_NOT_FOUND)
+        return name, path
+
+    def _open(self, ctx):
+        database = self._session(ctx)["database"]
+        if database is None:
+            raise Refused(NO_DATABASE)
+        return database
+
+    def _in_use(self, name):
+        with self.lock:
+            return any(session.get("database") is not None and session["database"].name == name
+                       for session in self.sessions.values())
+
+    def _position(self, table):
+        position = _number(table, "POSITION")
+        if not 0 <= position <= store.MAX_POSITION:
+            raise Refused(BAD_POSITION)
+        folder = os.path.join(self.backups_folder, str(position))
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        return folder
+
+    def _names(self):
+        names = []
+        for entry in sorted(os.listdir(self.databases_folder)):
+            if entry.endswith(store.DATABASE_SUFFIX) and not entry.startswith("."):
+                names.append(entry[:-len(store.DATABASE_SUFFIX)])
+        return names
+
+    def _stepper(self, ctx, what):
+        """A progress report for a copy in steps: PINGs the pages copied, waits ``step_delay``,
+        and stops the copy once the request is aborted or its connection closed."""
+        def report(done, total):
+            if ctx.aborted or ctx.closed:
+                return False
+            percent = 100.0 * done / total if total else 100.0
+            ctx.ping(percent, "%s: pagina %d di %d" % (what, done, total))
+            if self.step_delay and ctx.wait(self.step_delay):
+                return False
+            return True
+        return store.Progress(report)
+
+    def _copy(self, ctx, source_path, target_path, what):
+        """Copies a database file into ``target_path`` (a temporary) in steps; returns the
+        target's connection. Raises _Stopped when the request ended meanwhile (nothing left
+        behind)."""
+        source = store.connect(source_path, readonly=True)
+        try:
+            store.read_info(source)  # a file that is no database fails here
+            return store.copy_database(source, target_path, self._stepper(ctx, what),
+                                       pages=self.pages_per_step)
+        except InterruptedError:
+            raise _Stopped()
+        finally:
+            source.close()
+
+    # -- databases -----------------------------------------------------------------------------
+
+    def op_list_drivers(self, table, ctx):
+        _flag(table, "CONFIGURED", True)
+        return {"DRIVERS": [{"name": DRIVER, "description": "SQLite %s" % sqlite3.sqlite_version,
+                             "icon": ""}]}
+
+    def op_list_databases(self, table, ctx):
+        driver = _text(table, "DRIVER", "")
+        _flag(table, "QUICK", True)
+        if driver not in ("", DRIVER):
+            raise Refused(DRIVER_NOT_FOUND)
+        return {"DATABASES": {DRIVER: self._names()}}
+
+    def op_create_database(self, table, ctx):
+        self._admin(table)
+        self._driver(_text(table, "DRIVER"))
+        name = _text(table, "NAME")
+        final = self._path(name)
+        desc = _text(table, "DESC", "")
+        temporary = store.temporary_path(self.databases_folder, name, store.DATABASE_SUFFIX)
+        with self.files_lock:
+            if os.path.exists(final):
+                raise Refused(DATABASE_EXISTS)
+            connection = store.create_file(temporary)
+            try:
+                identity = store.initialise(connection, name, desc)
+                info = self._info(name, store.read_info(connection))
+                connection.close()
+                store.fsync_and_rename(temporary, final, replace=False)
+            except BaseException:
+                connection.close()
+                store.remove_file(temporary)
+                raise
+        return {"uuid": identity, "INFO": info}
+
+    @staticmethod
+    def _info(name, info):
+        return {"uuid": str(info.get("uuid") or ""), "driver": DRIVER, "name": name,
+                "desc": str(info.get("desc") or ""), "version": int(info.get("version") or 1)}
+
+    def op_open_database(self, table, ctx):
+        name, path = self._existing(table)
+        connection = store.connect(path)
+        try:
+            info = store.read_info(connection)
+        except sqlite3.Error:
+            connection.close()
+            raise Refused(CORRUPT)
+        if int(info.get("version") or 1) > store.SCHEMA_VERSION:
+            connection.close()
+            raise Refused(TOO_NEW)
+        database = OpenDatabase(name, path, connection, self._info(name, info))
+        session = self._session(ctx)
+        with self.lock:
+            previous, session["database"] = session["database"], database
+        if previous is not None:
+            previous.close()
+        return {"INFO": dict(database.info)}
+
+    def op_close_database(self, table, ctx):
+        _flag(table, "BACKUP")
+        database = self._open(ctx)
+        with self.lock:
+            self._session(ctx).update(database=None, user=None)
+        database.close()
+
+    def op_upgrade_database(self, table, ctx):
+        self._admin(table)
+        name, path = self._existing(table)
+        connection = store.connect(path)
+        try:
+            old, new, texts = store.upgrade(connection)
+        finally:
+            connection.close()
+        if old > store.SCHEMA_VERSION:
+            raise Refused(TOO_NEW)
+        now = datetime.datetime.now().isoformat(" ", "seconds")
+        log = [[now, "INFO", UP_TO_DATE if not texts else 0, "Versione %d" % old]]
+        log += [[now, "INFO", 0, text] for text in texts]
+        return {"LOG": log, "OLD_VERSION": old, "NEW_VERSION": new}
+
+    def op_delete_database(self, table, ctx):
+        self._admin(table)
+        if "DELETE_CLOUD_DATA" in table:
+            _flag(table, "DELETE_CLOUD_DATA")
+        with self.files_lock:
+            name, path = self._existing(table)
+            if self._in_use(name):
+                raise Refused(BUSY)
+            store.remove_file(path)
+
+    def op_query_database(self, table, ctx):
+        query = _text(table, "QUERY")
+        full = _flag(table, "FULL_COLUMNS_LIST")
+        collapse = _flag(table, "COLLAPSE_BLOBS")
+        self._authenticated(ctx)
+        database = self._open(ctx)
+        with database.lock:
+            connection = database.connection
+            connection.set_progress_handler(lambda: ctx.aborted or ctx.closed, 1000)
+            try:
+                if full:
+                    connection.execute("PRAGMA short_column_names = 0")
+                    connection.execute("PRAGMA full_column_names = 1")
+                cursor = connection.execute(query)
+                rows = cursor.fetchall()
+                names = [column[0] for column in cursor.description or ()]
+                affected = max(cursor.rowcount, 0) if cursor.description is None else 0
+            except sqlite3.Warning as exc:  # more than one statement
+                raise Refused(QUERY_ERROR, str(exc))
+            except ValueError as exc:  # a NUL in the text, or a value no kind holds
+                raise Refused(QUERY_ERROR, str(exc))
+            finally:
+                connection.set_progress_handler(None, 0)
+                if full:
+                    connection.execute("PRAGMA full_column_names = 0")
+                    connection.execute("PRAGMA short_column_names = 1")
+        if collapse:
+            rows = [[None if isinstance(value, bytes) else value for value in row]
+                    for row in rows]
+        else:
+            rows = [list(row) for row in rows]
+        return {"AFFECTED_ROWS": affected, "COLUMNS_LIST": names, "RESULT_SET": rows}
+
+    op_query_database_natively = op_query_database
+
+    # -- backups -------------------------------------------------------------------------------
+
+    def op_backup_database(self, table, ctx):
+        self._admin(table)
+        name, path = self._existing(table, ctx)
+        backup = _text(table, "BACKUP_NAME")
+        folder = self._position(table)
+        automatic = _flag(table, "AUTO_BACKUP")
+        overwrite = _flag(table, "OVERWRITE")
+        keep_index = _flag(table, "STORE_INDEX")
+        final = store.inside(folder, backup, store.BACKUP_SUFFIX)
+        if os.path.exists(final) and not overwrite:
+            raise Refused(BACKUP_EXISTS)
+        temporary = store.temporary_path(folder, backup, store.BACKUP_SUFFIX)
+        copy = self._copy(ctx, path, temporary, "Backup")
+        try:
+            copy.execute("CREATE TABLE IF NOT EXISTS %s (key TEXT PRIMARY KEY, value)"
+                         % store.INFO_TABLE)
+            store.write_info(copy, backup_name=backup, backup_auto=int(automatic),
+                             backup_time=datetime.datetime.now().isoformat(" ", "seconds"),
+                             name=name)
+            if not keep_index:
+                store.drop_index(copy)
+            copy.close()
+            if ctx.aborted or ctx.closed:
+                raise _Stopped()
+            with self.files_lock:
+                if os.path.exists(final) and not overwrite:
+                    raise Refused(BACKUP_EXISTS)
+                store.fsync_and_rename(temporary, final, replace=overwrite)
+        except BaseException:
+            copy.close()
+            store.remove_file(temporary)
+            raise
+        ctx.ping(100.0, "Backup completato")
+
+    def op_restore_database(self, table, ctx):
+        self._admin(table)
+        driver = _text(table, "DRIVER", "")
+        if driver:
+            self._driver(driver)
+        folder = self._position(table)
+        source = store.inside(folder, _text(table, "BACKUP_NAME"), store.BACKUP_SUFFIX)
+        change_uuid = _flag(table, "CHANGE_UUID")
+        overwrite = _flag(table, "OVERWRITE")
+        keep_index = _flag(table, "RESTORE_INDEX")
+        if not os.path.isfile(source):
+            raise Refused(BACKUP_NOT_FOUND)
+        name = _text(table, "NAME", "") or self._backup_info(source).get("name") or ""
+        final = self._path(str(name))
+        if os.path.exists(final) and not overwrite:
+            raise Refused(DATABASE_EXISTS)
+        temporary = store.temporary_path(self.databases_folder, name, store.DATABASE_SUFFIX)
+        try:
+            copy = self._copy(ctx, source, temporary, "Ripristino")
+        except sqlite3.DatabaseError as exc:
+            if sql_failure(exc).code == CORRUPT[0]:
+                raise Refused(BACKUP_INVALID)
+            raise
+        try:
+            copy.execute("DELETE FROM %s WHERE key LIKE 'backup_%%'" % store.INFO_TABLE)
+            entries = {"name": name}
+            if change_uuid:
+                entries["uuid"] = store.new_uuid()
+            store.write_info(copy, **entries)
+            if not keep_index:
+                store.drop_index(copy)
+            copy.close()
+            if ctx.aborted or ctx.closed:
+                raise _Stopped()
+            with self.files_lock:
+                if os.path.exists(final) and not overwrite:
+                    raise Refused(DATABASE_EXISTS)
+                if self._in_use(name):
+                    raise Refused(BUSY)
+                store.fsync_and_rename(temporary, final, replace=overwrite)
+        except BaseException:
+            copy.close()
+            store.remove_file(temporary)
+            raise
+        ctx.ping(100.0, "Ripristino completato")
+
+    @staticmethod
+    def _backup_info(path):
+        try:
+            connection = store.connect(path, readonly=True)
+        except sqlite3.Error:
+            return {}
+        try:
+            return store.read_info(connection)
+        except sqlite3.Error:
+            return {}
+        finally:
+            connection.close()
+
+    def op_list_backups(self, table, ctx):
+        folder = self._position(table)
+        backups = []
+        for entry in sorted(os.listdir(folder)):
+            if entry.startswith(".") or not entry.endswith(store.BACKUP_SUFFIX):
+                continue
+            path = os.path.join(folder, entry)
+            info = self._backup_info(path)
+            backups.append({"name": entry[:-len(store.BACKUP_SUFFIX)], "driver": DRIVER,
+                            "database": str(info.get("name") or ""),
+                            "auto": bool(info.get("backup_auto")),
+                            "time": str(info.get("backup_time") or ""),
+                            "size": os.path.getsize(path)})
+        return {"BACKUPS": backups}
+
+    def op_delete_backup(self, table, ctx):
+        self._admin(table)
+        names = table.get("BACKUP_NAME")
+        if isinstance(names, str):
+            names = [names]
+        if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+            raise Refused(BAD_REQUEST)
+        folder = self._position(table)
+        paths = [store.inside(folder, name, store.BACKUP_SUFFIX) for name in names]
+        with self.files_lock:
+            if not all(os.path.isfile(path) for path in paths):
+                raise Refused(BACKUP_NOT_FOUND)
+            for path in paths:
+                store.remove_file(path)
+
+    # -- maintenance ---------------------------------------------------------------------------
+
+    def _maintain(self, table, ctx, work):
+        """Runs ``work(connection)`` on a connection of its own to the named database (or the
+        session's open one)."""
+        self._admin(table)
+        _, path = self._existing(table, ctx)
+        connection = store.connect(path)
+        connection.set_progress_handler(lambda: ctx.aborted or ctx.closed, 1000)
+        try:
+            return work(connection)
+        finally:
+            connection.close()
+
+    def op_optimize_database(self, table, ctx):
+        self._maintain(table, ctx, lambda connection: connection.execute("VACUUM"))
+
+    def op_repair_database(self, table, ctx):
+        _text(table, "OUTPUT", "")
+
+        def repair(connection):
+            if self._problems(connection):
+                connection.execute("REINDEX")
+                problems = self._problems(connection)
+                if problems:
+                    raise Refused((CORRUPT[0], "%s: %s" % (CORRUPT[1], "; ".join(problems[:5]))))
+        self._maintain(table, ctx, repair)
+
+    @staticmethod
+    def _problems(connection):
+        rows = [str(row[0]) for row in connection.execute("PRAGMA integrity_check")]
+        return [] if rows == ["ok"] else rows
+
+    def op_index_database(self, table, ctx):
+        reset = _flag(table, "RESET")
+        run = _flag(table, "RUN", True)
+
+        def index(connection):
+            if reset:
+                store.drop_index(connection)
+            if run:
+                store.build_index(connection, self._index_report(ctx))
+        self._maintain(table, ctx, index)
+
+    @staticmethod
+    def _index_report(ctx):
+        def report(done, count):
+            if ctx.aborted or ctx.closed:
+                raise _Stopped()
+            ctx.ping(100.0 * done / count, "Indicizzazione: tabella %d di %d" % (done, count))
+        return report
+
+    def op_search(self, table, ctx):
+        text = _text(table, "QUERY")
+        limit = _number(table, "LIMIT")
+        self._authenticated(ctx)
+        database = self._open(ctx)
+        with database.lock:
+            if not store.has_index(database.connection):
+                store.build_index(database.connection, self._index_report(ctx))
+            return {"HITS": store.search(database.connection, text, limit)}
+
+    # -- sessions and users --------------------------------------------------------------------
+
+    def op_get_client_list(self, table, ctx):
+        self._authenticated(ctx)
+        return super().op_get_client_list(table, ctx)
+
+    def op_get_client_info(self, table, ctx):
+        self._authenticated(ctx)
+        return super().op_get_client_info(table, ctx)
+
+    def op_kill_client(self, table, ctx):
+        self._admin(table)
+        entry = self._find_client(table)
+        self.server.close_connection(entry["connection"])
+
+    def op_get_data_dictionary(self, table, ctx):
+        self._authenticated(ctx)
+        database = self._open(ctx)
+        with database.lock:
+            return {"DICTIONARY": store.dictionary(database.connection)}
+
+    def op_authenticate(self, table, ctx):
+        name = _text(table, "USERNAME")
+        password = _text(table, "PASSWORD")
+        user = self._user(name)
+        if user is None:
+            raise Refused(USER_NAME)
+        stored, admin = user
+        # Both sides hold the hashed form: compare it in constant time.
+        if not verify_password_hash(password, stored):
+            raise Refused(USER_PASSWORD)
+        if "NEW_PASSWORD" in table:
+            new = _text(table, "NEW_PASSWORD")
+            if not _HASHED.fullmatch(new):
+                raise Refused(BAD_REQUEST)
+            with self._settings_lock:
+                self._settings.execute("UPDATE users SET password = ? WHERE name = ?",
+                                       (new.upper(), name))
+        with self.lock:
+            self._session(ctx)["user"] = name
+        return {"USERINFO": {"NickName": name, "Nome": name.capitalize(),
+                             "Amministratore": bool(admin)}}
+
+
+def verify_password_hash(sent, stored):
+    """True when the hashed password a client sent matches the stored hash (constant time)."""
+    return (isinstance(sent, str) and sent.isascii() and isinstance(stored, str)
+            and hmac.compare_digest(sent.upper(), stored.upper()))
+
+
+__all__ = ["DRIVER", "OpenDatabase", "SQLiteOperations", "sql_failure", "verify_password_hash"]
