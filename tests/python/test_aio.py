@@ -194,14 +194,23 @@ async def _aborted(mock, count=1):
 
 @asyncio_test
 async def test_cancelling_the_task_aborts_the_request(mock, aclient):
+    loop = asyncio.get_running_loop()
+    troubles = []
+    loop.set_exception_handler(lambda loop, context: troubles.append(context))
     mock.handle(500, held(threading.Event()))
-    task = asyncio.ensure_future(aclient.execute(500))
+    reports = []
+    task = asyncio.ensure_future(aclient.execute(500, progress=reports.append))
     await _started(mock, 1)
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
     assert await _aborted(mock)
     assert mock.controls[-1].type == PacketType.ABORT
+    # The aborted call still ends natively, with its error callback: that reaches a cancelled
+    # future and changes nothing, and no progress report follows the cancellation.
+    seen = len(reports)
+    await asyncio.sleep(0.3)
+    assert troubles == [] and len(reports) == seen
     # The session goes on.
     mock.handle(501, lambda table, ctx: {"dopo": True})
     assert (await aclient.execute(501))["dopo"] is True
