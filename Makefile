@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build check-layers test test-cpp test-python typecheck test-asan test-tsan demo bench bench-python fuzz install docs dist clean
+.PHONY: all deps build check-layers test test-cpp test-python typecheck test-asan test-tsan demo bench bench-python bench-compare fuzz install docs dist clean
 
 all: build
 
@@ -84,7 +84,7 @@ bench: deps
 # for FUZZ_TIME_OTHERS.
 FUZZ_TIME ?= 60
 FUZZ_TIME_OTHERS ?= 20
-FUZZERS := unflatten text inflate packet xml
+FUZZERS := unflatten text inflate packet xml utf8
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \
@@ -108,6 +108,11 @@ fuzz: deps
 bench-python: build
 	$(RUN) $(PY) bench/decimal_py_bench.py
 	$(RUN) $(PY) bench/json_py_bench.py
+
+# Every side-by-side comparison (bench/compare.py lists them) in one run: one
+# table of time ratios, also written as CSV for the documentation's chart.
+bench-compare: build
+	$(RUN) $(PY) bench/compare.py --csv $(BUILD)/bench-compare.csv
 	$(RUN) $(PY) bench/xml_py_bench.py
 	$(RUN) $(PY) bench/timeout_py_bench.py
 	$(RUN) $(PY) bench/client_py_bench.py

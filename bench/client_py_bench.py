@@ -7,8 +7,8 @@ Run from the source tree after a build (make build):
 Round trips, each over loopback to a peer in another process:
 - Client.execute of a small table, synchronous, against the C++ echo peer
   (build/tovralib_echo_peer);
-- the floor: a plain Python socket sending a small message to a Python echo
-  process and waiting for it;
+- the floor: a plain Python socket sending the bytes of the same request to
+  the same peer and reading the reply, with no encoding or decoding;
 - redis-py with hiredis sending PING to a redis-server the benchmark starts on
   127.0.0.1 at a free port (and stops after).
 Throughput with 64 asynchronous calls in flight on one connection.
@@ -31,7 +31,7 @@ import time
 
 import tovralib
 import _tovralib  # noqa: E402  (after the package, which it needs)
-from tovralib.testing import flatten_table
+from tovralib.testing import PacketType, data_header, flatten_table, message_packets
 
 try:
     import msgpack
@@ -48,22 +48,6 @@ BLOB = 2
 SMALL = {"codice": "ART-00042", "quantita": 3, "prezzo": 12.5, "attivo": True}
 IN_FLIGHT = 64
 ROWS = 10000
-
-PEER_SCRIPT = r"""
-import socket, sys
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(1)
-print(listener.getsockname()[1], flush=True)
-connection, _ = listener.accept()
-connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-while True:
-    data = connection.recv(65536)
-    if not data:
-        break
-    connection.sendall(data)
-"""
-
 
 def rate(call, seconds):
     """Calls per second of `call` over about `seconds`."""
@@ -140,16 +124,19 @@ def client_sync(seconds, repeat):
 
 
 def socket_floor(seconds, repeat):
-    peer = Process([sys.executable, "-c", PEER_SCRIPT])
+    """A plain socket sending the very bytes of one small request to the same echo peer and
+    reading its reply: what any Python client of that peer pays at least."""
+    peer = echo_peer()
     try:
+        header = data_header(PacketType.DATA, sequence=1, command=ECHO)
+        request = b"".join(message_packets(header, flatten_table(SMALL)))
         with socket.create_connection(("127.0.0.1", peer.port)) as sock:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            message = b"x" * 64
 
             def ping():
-                sock.sendall(message)
+                sock.sendall(request)
                 received = 0
-                while received < len(message):
+                while received < len(request):  # the echo is as long as the request
                     received += len(sock.recv(65536))
 
             return best_rate(ping, seconds, repeat)

@@ -13,7 +13,9 @@ ijson's yajl2_c backend counting the events of ijson.basic_parse over the same
 bytes (floats become decimals in both). Both see the same number of events.
 
 Each figure is the best of --repeat runs. Ratios are tovralib over the other
-(for throughput: above 1, tovralib is faster).
+(for throughput: above 1, tovralib is faster). bench/compare.py runs the
+compact encoder and the one-piece decoder together with the project's other
+comparisons, as time ratios.
 """
 
 import argparse
@@ -111,6 +113,42 @@ def decode_ijson(data):
     for _ in ijson_yajl2_c.basic_parse(io.BytesIO(data)):
         count += 1
     return count
+
+
+def best_pair(ours, anchor, repeat):
+    """The best of `repeat` runs of each, taking turns so that a change in the
+    machine's load falls on both alike."""
+    times = {ours: float("inf"), anchor: float("inf")}
+    for _ in range(repeat):
+        for function in (ours, anchor):
+            start = time.perf_counter()
+            function()
+            times[function] = min(times[function], time.perf_counter() - start)
+    return times[ours], times[anchor]
+
+
+def compare(quick=False, size_mb=10.0):
+    """Rows for bench/compare.py: seconds for the whole document, ours and the anchor's."""
+    repeat = 2 if quick else 7
+    document = make_document(int((2.0 if quick else size_mb) * 1024 * 1024))
+    data = json.dumps(document).encode("utf-8")
+    label = "%.0f MB mixed document" % (len(data) / 1e6)
+    t_ours, t_dumps = best_pair(lambda: encode_tovralib(document, False),
+                                lambda: json.dumps(document), repeat)
+    rows = [{"measure": "JSON encode, " + label, "ours": t_ours, "anchor": t_dumps,
+             "anchor_name": "json.dumps", "target": 0.7}]
+    events = decode_tovralib(data, len(data))
+    if ijson_yajl2_c is None:
+        t_decode, t_ijson = best(lambda: decode_tovralib(data, len(data)), repeat)[0], None
+    else:
+        n_ijson = decode_ijson(data)
+        if events != n_ijson:
+            raise AssertionError("event counts differ: %d against %d" % (events, n_ijson))
+        t_decode, t_ijson = best_pair(lambda: decode_tovralib(data, len(data)),
+                                      lambda: decode_ijson(data), repeat)
+    rows.append({"measure": "JSON decode, events counted by a subclass", "ours": t_decode,
+                 "anchor": t_ijson, "anchor_name": "ijson yajl2_c basic_parse", "target": 1.0})
+    return rows
 
 
 def main():

@@ -8,8 +8,9 @@ One text of about --size-mb MB (default 10) of invoice-like lines, mostly
 ASCII with accented Italian words, is searched with five patterns of
 different shapes: a literal, a run of a character class, an alternation,
 groups, and non-ASCII characters. Both functions are given the same str and
-must return the same list. Each figure is the best of --repeat runs; the
-ratio is re's time over regexp_find_all's (above 1, tovralib is faster).
+must return the same list. Each figure is the best of --repeat runs, the two
+sides taking turns; the ratio is re's time over regexp_find_all's (above 1,
+tovralib is faster). compare() gives the same figures to bench/compare.py.
 """
 
 import argparse
@@ -46,22 +47,47 @@ def make_text(target_bytes, seed=11):
     return "".join(lines)
 
 
-def best_of(repeat, function, text):
-    """The best time of `function(copy)` over `repeat` fresh copies of `text`.
+def best_in_turns(repeat, text, functions):
+    """The best time and the last result of each of `functions`, called on
+    `repeat` fresh copies of `text` in turns (so that a busy machine slows
+    both sides alike).
 
     A fresh str each time: regexp_find_all searches a str's UTF-8 form, which
     the interpreter makes on first demand and keeps in the object, so a reused
     object would hide that cost.
     """
-    best = None
-    result = None
+    best = [None] * len(functions)
+    results = [None] * len(functions)
     for _ in range(repeat):
-        copy = (text + ".")[:-1]
-        start = time.perf_counter()
-        result = function(copy)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
+        for i, function in enumerate(functions):
+            copy = (text + ".")[:-1]
+            start = time.perf_counter()
+            results[i] = function(copy)
+            elapsed = time.perf_counter() - start
+            best[i] = elapsed if best[i] is None else min(best[i], elapsed)
+    return best, results
+
+
+def measure(size_mb, repeat):
+    """(shape, pattern, matches, re seconds, tovralib seconds) for each pattern."""
+    text = make_text(int(size_mb * 1024 * 1024))
+    rows = []
+    for shape, pattern in PATTERNS:
+        compiled = re.compile(pattern)
+        (theirs, ours), (expected, found) = best_in_turns(
+            repeat, text, [compiled.findall, lambda copy: _tovralib.regexp_find_all(pattern, copy)])
+        if found != expected:
+            raise SystemExit("%s: the results differ" % shape)
+        rows.append((shape, pattern, len(found), theirs, ours))
+    return rows
+
+
+def compare(quick):
+    """Rows for bench/compare.py: the time of each shape, ours against re's."""
+    size_mb, repeat = (2.0, 3) if quick else (10.0, 5)
+    return [{"measure": "regexp_find_all %s, %g MB" % (shape, size_mb), "ours": ours,
+             "anchor": theirs, "anchor_name": "re.findall", "target": 1.0}
+            for shape, _, _, theirs, ours in measure(size_mb, repeat)]
 
 
 def main():
@@ -70,21 +96,13 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
 
-    text = make_text(int(args.size_mb * 1024 * 1024))
     print("regexp_find_all against re.findall, %.1f MB of text, best of %d"
-          % (len(text.encode()) / 1048576.0, args.repeat))
+          % (args.size_mb, args.repeat))
     print("%-12s %-32s %9s %10s %10s %7s" % ("shape", "pattern", "matches", "re ms",
                                              "tovralib", "ratio"))
-    for shape, pattern in PATTERNS:
-        compiled = re.compile(pattern)
-        re_time, expected = best_of(args.repeat, compiled.findall, text)
-        ours_time, found = best_of(args.repeat,
-                                   lambda copy: _tovralib.regexp_find_all(pattern, copy), text)
-        if found != expected:
-            raise SystemExit("%s: the results differ" % shape)
-        print("%-12s %-32s %9d %10.1f %10.1f %7.2f" % (shape, pattern, len(found),
-                                                      re_time * 1000, ours_time * 1000,
-                                                      re_time / ours_time))
+    for shape, pattern, matches, theirs, ours in measure(args.size_mb, args.repeat):
+        print("%-12s %-32s %9d %10.1f %10.1f %7.2f" % (shape, pattern, matches, theirs * 1000,
+                                                      ours * 1000, theirs / ours))
 
 
 if __name__ == "__main__":

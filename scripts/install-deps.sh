@@ -15,6 +15,8 @@ PY_PACKAGES=(pytest scikit-build-core cryptography ijson jeepney lxml)
 # The asyncio tests, the type checks (stubs, examples, demo), the documentation and its chart,
 # and the wheel and source distribution builds.
 PY_PACKAGES+=(pytest-asyncio mypy typing_extensions sphinx myst-parser matplotlib build)
+# The command-line tool's optional tables and progress bars (its tests cover both outputs).
+PY_PACKAGES+=(rich)
 # Comparisons of the Python client benchmark only (bench/client_py_bench.py): never needed at
 # run time.
 DEB_PACKAGES+=(redis-server)

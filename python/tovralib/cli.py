@@ -353,6 +353,7 @@ def parser():
 
     sub = command("servers", cmd_servers, "list the servers that answer discovery",
                   address=False)
+    sub.set_defaults(timeout=3000)
     sub.add_argument("--discovery-port", type=int, default=0, metavar="PORT",
                      help="UDP port asked (default: the standard one)")
     command("info", cmd_info, "show a server's connection information")

@@ -27,6 +27,7 @@
 #include "deferred.h"
 #include "dsx/client.h"
 #include "functions_system.h"
+#include "nupr/values/values.h"
 #include "utility.h"
 
 namespace DSX {
@@ -89,6 +90,9 @@ bool trackClient(ClientObject* client);
 // Disconnects `client`'s server client and puts it back in the pool (unless
 // the module is shut down).
 void untrackClient(ClientObject* client);
+// Disconnects every server client of the pool, lent or free (the system is
+// about to sleep). Holds the interpreter lock on entry and on return.
+void DisconnectAllClients(MODULE_STATE* state);
 // True once _cleanup() has shut the module down: safe to read on any thread.
 bool IsShutDown();
 // _cleanup(): module function.

@@ -68,6 +68,14 @@ void untrackClient(ClientObject* client) {
   }
 }
 
+void DisconnectAllClients(MODULE_STATE* state) {
+  ThreadsLock locker(state);
+  if (!state->fInitialized) return;
+  WithoutGIL([state] {
+    for (DSX_Client* client : state->fClientList) client->Disconnect();
+  });
+}
+
 bool IsShutDown() { return sShutDown.load(); }
 
 PyObject* cleanup(PyObject*, PyObject*) {

@@ -20,15 +20,51 @@ DecimalObject* AsDecimal(PyObject* object) { return reinterpret_cast<DecimalObje
 
 const CL_Decimal& ValueOf(PyObject* object) { return AsDecimal(object)->fValue; }
 
+// Freed Decimal objects kept for reuse, as the interpreter keeps its own
+// small objects: arithmetic makes and drops a result per operation, and
+// taking the memory back from here spares the allocator a round trip. The
+// objects hold no value and no reference to their type. Used only with the
+// interpreter lock held.
+constexpr int FREE_LIST_SIZE = 128;
+DecimalObject* sFreeList[FREE_LIST_SIZE];
+int sFreeCount = 0;
+
+// Memory for a Decimal: a new reference whose value is not constructed yet,
+// or nullptr with MemoryError set.
+DecimalObject* NewObject() {
+  if (sFreeCount > 0) {
+    PyObject* object = reinterpret_cast<PyObject*>(sFreeList[--sFreeCount]);
+    return reinterpret_cast<DecimalObject*>(PyObject_Init(object, sDecimalType));
+  }
+  return AsDecimal(sDecimalType->tp_alloc(sDecimalType, 0));
+}
+
+// Gives back the memory of a Decimal whose value is gone (destroyed, or
+// never constructed), with the reference to its type it held.
+void ReleaseObject(DecimalObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (sFreeCount < FREE_LIST_SIZE && type == sDecimalType) {
+    sFreeList[sFreeCount++] = object;
+  } else {
+    type->tp_free(object);
+  }
+  Py_DECREF(type);
+}
+
 // A new Decimal whose value is the CL_Decimal that make() returns, built
 // straight in the object's storage.
 template <typename Make>
 PyObject* MakeDecimal(Make&& make) {
-  PyObject* object = sDecimalType->tp_alloc(sDecimalType, 0);
+  DecimalObject* object = NewObject();
   if (!object) return nullptr;
-  new (&AsDecimal(object)->fValue) CL_Decimal(make());
-  AsDecimal(object)->fHash = -1;
-  return object;
+  try {
+    new (&object->fValue) CL_Decimal(make());
+  } catch (...) {
+    ReleaseObject(object);
+    throw;
+  }
+  object->fHash = -1;
+  return reinterpret_cast<PyObject*>(object);
 }
 
 // ---- Conversion of script values ------------------------------------------
@@ -53,18 +89,25 @@ Conversion FromText(const char* text, size_t size, CL_Decimal* out) {
   return ParseResult(invalid, overflow);
 }
 
-// A str as UTF-8. A NUL character makes it invalid: the parser would stop
-// there and take "1\0junk" for 1.
-Conversion FromUnicode(PyObject* text, CL_Decimal* out) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-  if (!utf8) {
-    // Lone surrogates cannot be UTF-8, so the text is no number.
+// The UTF-8 of a str that may be a number, in *utf8 and *size; false for a
+// str that cannot be: one with lone surrogates (no UTF-8), or one with a NUL
+// character (the parser would stop there and take "1\0junk" for 1).
+bool NumberText(PyObject* text, const char** utf8, size_t* size) {
+  Py_ssize_t length = 0;
+  *utf8 = PyUnicode_AsUTF8AndSize(text, &length);
+  if (!*utf8) {
     PyErr_Clear();
-    return CONVERT_INVALID;
+    return false;
   }
-  if (std::memchr(utf8, '\0', size_t(size))) return CONVERT_INVALID;
-  return FromText(utf8, size_t(size), out);
+  *size = size_t(length);
+  return std::memchr(*utf8, '\0', *size) == nullptr;
+}
+
+Conversion FromUnicode(PyObject* text, CL_Decimal* out) {
+  const char* utf8;
+  size_t size;
+  if (!NumberText(text, &utf8, &size)) return CONVERT_INVALID;
+  return FromText(utf8, size, out);
 }
 
 Conversion FromDouble(double value, CL_Decimal* out) {
@@ -316,6 +359,45 @@ Py_hash_t IntegralHash(const mpd_t* a) {
 
 // ---- The type's slots ---------------------------------------------------------
 
+// Raises the initialiser's error for `value`, which did not convert.
+PyObject* RaiseInitializerError(PyObject* value, Conversion result) {
+  switch (result) {
+    case CONVERT_OVERFLOW:
+      PyErr_SetString(PyExc_OverflowError, "Arithmetic overflow");
+      break;
+    case CONVERT_INVALID:
+    case CONVERT_UNSUPPORTED:
+      RaiseBadInitializer(value);
+      break;
+    default:
+      break;  // the exception is set
+  }
+  return nullptr;
+}
+
+// A new Decimal of `value` (0 for null) under the initialiser's rules; nullptr
+// with the error set.
+PyObject* NewFromValue(PyObject* value) {
+  if (!value) return MakeDecimal([] { return CL_Decimal(); });
+  if (PyUnicode_CheckExact(value)) {
+    // The usual case, parsed straight into the new object.
+    const char* utf8;
+    size_t size;
+    if (!NumberText(value, &utf8, &size)) return RaiseInitializerError(value, CONVERT_INVALID);
+    bool invalid = false;
+    bool overflow = false;
+    PyObject* result = MakeDecimal(
+        [&] { return CL_Decimal::FromRawString(utf8, size, &invalid, &overflow); });
+    if (!result || !invalid) return result;
+    Py_DECREF(result);
+    return RaiseInitializerError(value, ParseResult(invalid, overflow));
+  }
+  CL_Decimal out;
+  const Conversion result = Convert(value, &out);
+  if (result != CONVERT_OK) return RaiseInitializerError(value, result);
+  return MakeDecimal([&] { return std::move(out); });
+}
+
 // The value is set here, once: the type has no initialiser of its own, so a
 // later __init__ call (the interpreter's, which takes and ignores the
 // arguments) cannot change a Decimal that may already be hashed or shared.
@@ -331,29 +413,40 @@ PyObject* decimal_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
   }
-  if (!value) return MakeDecimal([] { return CL_Decimal(); });
-  CL_Decimal out;
-  switch (Convert(value, &out)) {
-    case CONVERT_OK:
-      return MakeDecimal([&] { return std::move(out); });
-    case CONVERT_OVERFLOW:
-      PyErr_SetString(PyExc_OverflowError, "Arithmetic overflow");
-      return nullptr;
-    case CONVERT_INVALID:
-    case CONVERT_UNSUPPORTED:
-      RaiseBadInitializer(value);
-      return nullptr;
-    case CONVERT_FAILED:
-      return nullptr;  // the exception is set
-  }
-  return nullptr;  // can't happen
+  return NewFromValue(value);
 }
 
+#if PY_VERSION_HEX >= 0x03090000
+// Decimal(...) through the vector call protocol: Decimal(x) makes no
+// argument tuple. Keywords and surplus arguments take decimal_new's parser,
+// for its checks and messages.
+PyObject* decimal_vectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
+                             PyObject* kwnames) {
+  const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+  if (!kwnames && count <= 1) return NewFromValue(count ? args[0] : nullptr);
+  PyRef positional(PyTuple_New(count));
+  if (!positional) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(positional.Get(), i, args[i]);
+  }
+  PyRef keywords;
+  if (kwnames) {
+    keywords.Reset(PyDict_New());
+    if (!keywords) return nullptr;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+      if (PyDict_SetItem(keywords.Get(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) < 0) {
+        return nullptr;
+      }
+    }
+  }
+  return decimal_new(reinterpret_cast<PyTypeObject*>(type), positional.Get(), keywords.Get());
+}
+#endif
+
 void decimal_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
   AsDecimal(self)->fValue.~CL_Decimal();
-  type->tp_free(self);
-  Py_DECREF(type);
+  ReleaseObject(AsDecimal(self));
 }
 
 PyObject* decimal_str(PyObject* self) {
@@ -784,9 +877,17 @@ int ShareDecimalType(PyObject* module) {
   return 0;
 }
 
+void ClearDecimalFreeList() {
+  while (sFreeCount > 0) PyObject_Free(sFreeList[--sFreeCount]);
+}
+
 int SetupDecimalType(PyObject* module) {
   sDecimalType = AddType(module, "Decimal", &sDecimalSpec);
-  return sDecimalType ? 0 : -1;
+  if (!sDecimalType) return -1;
+#if PY_VERSION_HEX >= 0x03090000
+  sDecimalType->tp_vectorcall = reinterpret_cast<vectorcallfunc>(Slot<decimal_vectorcall>());
+#endif
+  return 0;
 }
 
 }  // namespace DSX

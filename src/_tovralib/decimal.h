@@ -47,6 +47,9 @@ int ShareDecimalType(PyObject* module);
 PyObject* NewDecimal(const CL_Decimal& value);
 PyObject* NewDecimal(CL_Decimal&& value);
 
+// Frees the memory of the Decimal objects kept for reuse (at tear-down).
+void ClearDecimalFreeList();
+
 // Converts an operand: a Decimal (its value), an int (its decimal text; bool
 // and integers of more than 38 digits do not convert), a float (its
 // six-decimal text), another number (through float()), or bytes or str

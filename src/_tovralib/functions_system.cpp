@@ -9,6 +9,7 @@
 
 #include "functions_system.h"
 
+#include "client.h"
 #include "deferred.h"
 #include "docs.h"
 #include "nupr/system/job_timer.h"
@@ -81,6 +82,9 @@ int PowerCallback(int powerState, void*) {
   if (IsLive(state)) {
     PyObject* callable = nullptr;
     if (powerState == CL_POWER_SLEEP) {
+      // Connections do not survive the sleep: end them now, so that calls
+      // fail at once instead of waiting on a dead peer after the resume.
+      DisconnectAllClients(state);
       callable = state->fSuspendCB;
     } else if (powerState == CL_POWER_RESUME) {
       callable = state->fResumeCB;

@@ -1,5 +1,5 @@
-// host_lookup, get_network_interfaces, get_machine_uuid, hash_password,
-// checksum and regexp_find_all.
+// host_lookup, get_network_interfaces, get_machine_uuid, get_system_info,
+// hash_password, checksum and regexp_find_all.
 
 #include "functions_text.h"
 
@@ -12,6 +12,7 @@
 #include "docs.h"
 #include "dsx/support.h"
 #include "nupr/runtime/errors.h"
+#include "nupr/system/machine.h"
 #include "nupr/text/regex.h"
 #include "nupr/text/string_util.h"
 #include "nupr/text/utf8.h"
@@ -21,15 +22,6 @@
 
 namespace DSX {
 namespace {
-
-// Raises tovralib.Error(code, the code's message).
-PyObject* RaiseStatus(CL_Status code) {
-  MODULE_STATE* state = GetState();
-  PyObject* type = state && state->fException ? state->fException : PyExc_RuntimeError;
-  PyRef error(PyObject_CallFunction(type, "is", int(code), CL_GetError(code)));
-  if (error) PyErr_SetObject(type, error.Get());
-  return nullptr;
-}
 
 PyObject* FromUTF8(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
@@ -88,6 +80,16 @@ PyObject* get_machine_uuid(PyObject*, PyObject*) {
   // May ask D-Bus for the machine id.
   const std::string text = WithoutGIL([] { return DSX::GetComputerUUID().Get(); });
   return FromUTF8(text);
+}
+
+PyObject* get_system_info(PyObject*, PyObject*) {
+  // The first call runs lsb_release and may read a file.
+  const std::string spec = WithoutGIL([] {
+    CL_ComputerInfo info;
+    CL_GetComputerInfo(&info);
+    return info.fOSSpec;
+  });
+  return FromUTF8(spec);
 }
 
 PyObject* hash_password(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -268,11 +270,14 @@ class MatchBatch {
 // the shortcut does not apply; null with an error set on failure.
 PyObject* FindAllLiteral(const std::string& pattern, PyObject* text, bool* failed) {
   *failed = false;
-  if (!PyUnicode_Check(text) || PyUnicode_READY(text) < 0 ||
-      PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
-    PyErr_Clear();
+  if (!PyUnicode_Check(text)) return nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(text) < 0) {
+    *failed = true;
     return nullptr;
   }
+#endif
+  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return nullptr;
   PyRef item(FromUTF8(pattern));
   if (!item) {
     *failed = true;
@@ -282,7 +287,11 @@ PyObject* FindAllLiteral(const std::string& pattern, PyObject* text, bool* faile
   // occur in the text.
   std::string needle;
   for (const wchar_t c : CL_FromUTF8(pattern)) {
-    if (uint32_t(c) > 0xFF) return PyList_New(0);
+    if (uint32_t(c) > 0xFF) {
+      PyObject* none = PyList_New(0);
+      *failed = !none;
+      return none;
+    }
     needle.push_back(char(c));
   }
   const std::string_view haystack(static_cast<const char*>(PyUnicode_DATA(text)),
@@ -347,7 +356,7 @@ PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
     status = WithoutGIL([&] { return batch.Search(re, &match, &started); });
     if (!batch.AppendItems(list.Get())) return nullptr;
   }
-  if (status != CL_ERROR_NO_RESULT) return RaiseStatus(status);
+  if (status != CL_ERROR_NO_RESULT) return RaiseError(status);
   return list.Release();
 }
 
@@ -356,6 +365,7 @@ PyMethodDef sTextMethods[] = {
     {"get_network_interfaces", Method<get_network_interfaces>(), KEYWORDS,
      doc_get_network_interfaces},
     {"get_machine_uuid", Method<get_machine_uuid>(), METH_NOARGS, doc_get_machine_uuid},
+    {"get_system_info", Method<get_system_info>(), METH_NOARGS, doc_get_system_info},
     {"hash_password", Method<hash_password>(), KEYWORDS, doc_hash_password},
     {"checksum", Method<checksum>(), KEYWORDS, doc_checksum},
     {"regexp_find_all", Method<regexp_find_all>(), KEYWORDS, doc_regexp_find_all},

@@ -382,7 +382,48 @@ enum MethodIndex { METHOD_READ, METHOD_READ_KEY, METHOD_START_MAP, METHOD_END_MA
 template <int ARGUMENTS>
 PyObject* decoder_nop(PyObject*, PyObject* args, PyObject*);
 
-// The decoder's methods, looked up once per parse call.
+// The str objects of recent map keys, for one parse call: documents repeat
+// their keys, and a key found here is neither decoded nor allocated again.
+// Only ASCII keys are kept, so that their bytes are their characters.
+class KeyCache {
+ public:
+  KeyCache() = default;
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache() {
+    for (PyObject* key : fKeys) Py_XDECREF(key);
+  }
+
+  // A new reference to the str of the UTF-8 `bytes`, or nullptr with the
+  // decoding error set.
+  PyObject* Get(const char* bytes, size_t length) {
+    if (length > LONGEST) return PyUnicode_DecodeUTF8(bytes, Py_ssize_t(length), nullptr);
+    size_t hash = length;
+    for (size_t i = 0; i < length; ++i) hash = hash * 31 + static_cast<unsigned char>(bytes[i]);
+    PyObject*& slot = fKeys[hash % SLOTS];
+    if (slot && size_t(PyUnicode_GET_LENGTH(slot)) == length &&
+        std::memcmp(PyUnicode_1BYTE_DATA(slot), bytes, length) == 0) {
+      Py_INCREF(slot);
+      return slot;
+    }
+    PyObject* key = PyUnicode_DecodeUTF8(bytes, Py_ssize_t(length), nullptr);
+    if (key && PyUnicode_IS_ASCII(key)) {
+      Py_INCREF(key);
+      PyObject* previous = slot;
+      slot = key;
+      Py_XDECREF(previous);
+    }
+    return key;
+  }
+
+ private:
+  static constexpr size_t LONGEST = 40;
+  static constexpr size_t SLOTS = 64;
+  PyObject* fKeys[SLOTS] = {};
+};
+
+// What one parse call keeps for its items: the decoder's methods, looked up
+// once, and the str objects of recent keys.
 class Callbacks {
  public:
   Callbacks() = default;
@@ -397,9 +438,22 @@ class Callbacks {
   bool Call(JSONDecoderObject* self, MODULE_STATE* state, MethodIndex index, PyObject* argument) {
     if (!fMethods[index] && !Lookup(self, state, index)) return false;
     if (fDefault[index]) return true;
+#if PY_VERSION_HEX >= 0x03090000
+    if (fFunction[index]) {
+      // A script's method: its function, with the decoder before the
+      // argument, spares making and unpacking a bound call per item.
+      PyObject* arguments[2] = {reinterpret_cast<PyObject*>(self), argument};
+      PyRef result(PyObject_Vectorcall(fFunction[index], arguments, argument ? 2 : 1, nullptr));
+      return bool(result);
+    }
+#endif
     PyRef result(argument ? CallOne(fMethods[index], argument) : CallNone(fMethods[index]));
     return bool(result);
   }
+
+  // A new reference to the str of a key's UTF-8 `bytes`, or nullptr with
+  // the decoding error set.
+  PyObject* Key(const char* bytes, size_t length) { return fKeys.Get(bytes, length); }
 
  private:
   bool Lookup(JSONDecoderObject* self, MODULE_STATE* state, MethodIndex index) {
@@ -418,12 +472,18 @@ class Callbacks {
     fDefault[index] = PyCFunction_Check(method) && PyCFunction_GET_SELF(method) == object &&
                       (PyCFunction_GET_FUNCTION(method) == Method<decoder_nop<0>>() ||
                        PyCFunction_GET_FUNCTION(method) == Method<decoder_nop<1>>());
+    // Held by the bound method.
+    fFunction[index] = PyMethod_Check(method) && PyMethod_GET_SELF(method) == object
+                           ? PyMethod_GET_FUNCTION(method)
+                           : nullptr;
     fMethods[index] = method;
     return true;
   }
 
   PyObject* fMethods[METHOD_COUNT] = {};
+  PyObject* fFunction[METHOD_COUNT] = {};
   bool fDefault[METHOD_COUNT] = {};
+  KeyCache fKeys;
 };
 
 PyObject* DecodeText(JSONDecoderObject* self, const char* bytes, size_t length, bool utf8) {
@@ -474,8 +534,8 @@ bool DeliverOne(JSONDecoderObject* self, MODULE_STATE* state, Callbacks* methods
                              utf8));
       break;
     case EVENT_KEY:
-      value.Reset(PyUnicode_DecodeUTF8(batch.fBytes.data() + event.fText.fStart,
-                                       Py_ssize_t(event.fText.fLength), nullptr));
+      value.Reset(methods->Key(batch.fBytes.data() + event.fText.fStart,
+                                     event.fText.fLength));
       if (!value) return false;
       return methods->Call(self, state, METHOD_READ_KEY, value.Get());
     case EVENT_START_MAP:
@@ -588,7 +648,7 @@ std::string ParserError(yajl_handle handle) {
 // ---- The type ---------------------------------------------------------------
 
 PyObject* decoder_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* object = type->tp_alloc(type, 0);
+  PyObject* object = NewInstance(type);
   if (!object) return nullptr;
   JSONDecoderObject* self = AsDecoder(object);
   new (&self->fEncoding) std::string("utf-8");

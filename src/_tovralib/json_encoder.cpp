@@ -10,9 +10,9 @@
 
 #include <yajl/yajl_gen.h>
 
-#include <locale.h>
-
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -26,10 +26,6 @@
 
 namespace DSX {
 namespace {
-
-// The numeric "C" locale under which doubles are written; null when it could
-// not be created (the process locale is then used as it is).
-locale_t sCNumericLocale = nullptr;
 
 struct OpenContainer {
   bool fMap;
@@ -162,11 +158,31 @@ bool EmitUnicode(JSONEncoderObject* self, PyObject* text) {
   return EmitText(self, PyBytes_AS_STRING(encoded.Get()), size_t(PyBytes_GET_SIZE(encoded.Get())));
 }
 
+// A number written as its text, which the generator takes as it is.
+bool EmitNumber(JSONEncoderObject* self, const char* text, size_t length) {
+  return Emit(self, yajl_gen_number(self->fHandle, text, length));
+}
+
+bool EmitInteger(JSONEncoderObject* self, long long value) {
+  char text[24];
+  const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+  return EmitNumber(self, text, size_t(end - text));
+}
+
+// The generator's own form of a double: its "%.20g" text in the "C" locale,
+// with ".0" after a text of digits alone, so that it reads back as a number
+// with a fraction. Written here, without the C library's locale-bound and
+// much slower formatting; NaN and infinities are refused as the generator
+// refuses them.
 bool EmitDouble(JSONEncoderObject* self, double value) {
-  locale_t previous = sCNumericLocale ? uselocale(sCNumericLocale) : nullptr;
-  const yajl_gen_status status = yajl_gen_double(self->fHandle, value);
-  if (previous) uselocale(previous);
-  return Emit(self, status);
+  if (!std::isfinite(value)) return CheckStatus(yajl_gen_invalid_number);
+  char text[40];
+  char* end = std::to_chars(text, text + sizeof text - 2, value, std::chars_format::general, 20).ptr;
+  if (std::find_if(text, end, [](char c) { return c != '-' && (c < '0' || c > '9'); }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  return EmitNumber(self, text, size_t(end - text));
 }
 
 bool EmitDecimal(JSONEncoderObject* self, const CL_Decimal& value) {
@@ -175,7 +191,7 @@ bool EmitDecimal(JSONEncoderObject* self, const CL_Decimal& value) {
   // refuses non-finite doubles.
   if (!mpd_isfinite(value.GetRaw())) return CheckStatus(yajl_gen_invalid_number);
   const std::string text = value.ToString(-1, false);
-  return Emit(self, yajl_gen_number(self->fHandle, text.data(), text.size()));
+  return EmitNumber(self, text.data(), text.size());
 }
 
 // Date and time texts straight from the object's fields: year-month-day,
@@ -280,16 +296,21 @@ bool WriteContainer(WriteContext* context, PyObject* value, bool map) {
   return map ? WriteMap(context, value) : WriteArray(context, value);
 }
 
+// The tests of the kinds of value are ordered by how often documents hold
+// them; no object passes two of them, except that bool comes before int.
 bool WriteValue(WriteContext* context, PyObject* value) {
   JSONEncoderObject* self = context->fSelf;
+  if (PyUnicode_Check(value)) return EmitUnicode(self, value);
   if (value == Py_None) return Emit(self, yajl_gen_null(self->fHandle));
   if (PyBool_Check(value)) return Emit(self, yajl_gen_bool(self->fHandle, value == Py_True));
   if (PyLong_Check(value)) {
     const long long number = PyLong_AsLongLong(value);
     if (number == -1 && PyErr_Occurred()) return false;
-    return Emit(self, yajl_gen_integer(self->fHandle, number));
+    return EmitInteger(self, number);
   }
   if (PyFloat_Check(value)) return EmitDouble(self, PyFloat_AS_DOUBLE(value));
+  if (PyDict_Check(value)) return WriteContainer(context, value, true);
+  if (PyList_Check(value) || PyTuple_Check(value)) return WriteContainer(context, value, false);
   if (IsDecimal(value)) return EmitDecimal(self, DecimalValue(value));
   if (PyDateTime_Check(value)) {
     return EmitText(self, DateText(value) + ' ' +
@@ -308,8 +329,6 @@ bool WriteValue(WriteContext* context, PyObject* value) {
     PyRef text(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), nullptr));
     return text && EmitUnicode(self, text.Get());
   }
-  if (PyUnicode_Check(value)) return EmitUnicode(self, value);
-  if (PyDict_Check(value)) return WriteContainer(context, value, true);
   if (PySequence_Check(value)) return WriteContainer(context, value, false);
   PyErr_Format(PyExc_ValueError,
                "Unexpected type %s, expecting bool, int, long, float, Decimal, date, datetime or "
@@ -328,7 +347,7 @@ bool HasGenerator(JSONEncoderObject* self) {
 }
 
 PyObject* encoder_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* object = type->tp_alloc(type, 0);
+  PyObject* object = NewInstance(type);
   if (!object) return nullptr;
   JSONEncoderObject* self = AsEncoder(object);
   new (&self->fEncoding) std::string("utf-8");
@@ -450,7 +469,6 @@ PyTypeObject* sJSONEncoderType = nullptr;
 }  // namespace
 
 int SetupJSONEncoderType(PyObject* module) {
-  if (!sCNumericLocale) sCNumericLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
   sJSONEncoderType = AddType(module, "JSONEncoder", &sJSONEncoderSpec);
   return sJSONEncoderType ? 0 : -1;
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "client.h"
+#include "decimal.h"
 #include "docs.h"
 #include "dsx/errors.h"
 #include "functions_system.h"
@@ -75,6 +76,7 @@ void module_free(void* object) {
     // Workers take the interpreter lock in their exit hook: let them.
     WithoutGIL([dispatcher] { delete dispatcher; });
     module_clear(module);
+    ClearDecimalFreeList();
   } else {
     delete dispatcher;
   }

@@ -141,6 +141,17 @@ class RecursionGuard {
   bool fEntered;
 };
 
+// A new, zero-filled instance of `type` or of a script's subclass of it,
+// made by the interpreter's own object constructor: a subclass's instances
+// then keep their attributes in the compact form the interpreter's attribute
+// caches work with, as instances of plain classes do. nullptr with an
+// exception set.
+inline PyObject* NewInstance(PyTypeObject* type) {
+  PyRef noArguments(PyTuple_New(0));
+  if (!noArguments) return nullptr;
+  return PyBaseObject_Type.tp_new(type, noArguments.Get(), nullptr);
+}
+
 // Runs `call` with the interpreter lock released and returns its result.
 // `call` must not touch Python objects.
 template <typename Call>

@@ -4,6 +4,7 @@ import fractions
 import math
 import operator
 import pickle
+import random
 
 import pytest
 
@@ -352,6 +353,32 @@ def test_str_and_repr(value, text):
     d = D(value)
     assert str(d) == text
     assert repr(d) == text
+
+
+def random_number_texts(rng, count):
+    """Texts of random numbers of up to 38 digits: with an exponent, or plain
+    with a point or a comma, signed or not, with leading and trailing zeros."""
+    for _ in range(count):
+        digits = rng.randrange(1, 37)  # room for two trailing zeros within 38 digits
+        coefficient = rng.randrange(10 ** digits)
+        sign = rng.choice(["", "-", "+"])
+        if rng.random() < 0.5:
+            yield "%s%dE%d" % (sign, coefficient, rng.randrange(-60, 25)), coefficient
+        else:
+            text = "0" * rng.randrange(3) + str(coefficient) + "0" * rng.randrange(3)
+            cut = rng.randrange(len(text) + 1)
+            if 0 < cut < len(text):
+                text = text[:cut] + rng.choice(".,") + text[cut:]
+            yield sign + text, coefficient
+
+
+def test_text_reads_and_prints_as_the_fixed_point_text_without_trailing_zeros():
+    # The standard library's fixed-point text of the same normalised number is the oracle.
+    exact = decimal.Context(prec=60)
+    for text, coefficient in random_number_texts(random.Random(38), 20000):
+        number = decimal.Decimal(text.replace(",", "."))
+        expected = format(number.normalize(exact), "f") if coefficient else "0"
+        assert str(D(text)) == expected, text
 
 
 @pytest.mark.parametrize("value, kwargs, text", [

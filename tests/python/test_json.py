@@ -4,6 +4,7 @@ import enum
 import json
 import locale
 import random
+import struct
 import sys
 import threading
 
@@ -159,6 +160,24 @@ def test_encoder_floats_are_numbers_that_read_back_to_the_same_double(value):
     text = encode(value)
     assert json.loads(text) == value
     assert isinstance(json.loads(text), float)
+
+
+def generator_text(value):
+    """The generator's form of a double: %.20g, with .0 after a text of digits alone."""
+    text = "%.20g" % value
+    return text + ".0" if text.lstrip("-").isdigit() else text
+
+
+def test_encoder_floats_are_written_in_the_generators_form():
+    rng = random.Random(20240701)
+    values = [0.1, 5.0, -0.0, 1e21, 1e20, 123456789012345678.0, 5e-324, 1.7976931348623157e308,
+              2.0 ** 63, -(2.0 ** 70), 1e-7]
+    values += [struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+               for _ in range(5000)]
+    values = [v for v in values if v == v and abs(v) != float("inf")]
+    encoder = JSONEncoder("utf-8", False)
+    encoder.write(values)
+    assert encoder.generate().decode() == "[" + ",".join(map(generator_text, values)) + "]"
 
 
 def test_encoder_floats_ignore_a_comma_decimal_locale():

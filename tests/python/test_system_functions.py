@@ -242,11 +242,26 @@ from jeepney import new_signal, DBusAddress
 from jeepney.bus_messages import message_bus
 from jeepney.io.blocking import open_dbus_connection
 import tovralib
+from tovralib.testing import MockServer
+
+# A connected client: the module ends its connection before the suspend
+# callback runs.
+mock = MockServer().__enter__()
+mock.handle(500, lambda table, ctx: {})
+client = tovralib.Client()
+client.connect(host="127.0.0.1", port=mock.port)
+client.execute(500)
 
 events = []
 changed = threading.Condition()
 def record(name):
     def callback():
+        if name == "suspend" and not events:
+            try:
+                client.execute(500)
+                events.append("still connected")
+            except tovralib.Error as error:
+                events.append("disconnected %d" % error.args[0])
         with changed:
             events.append(name)
             changed.notify_all()
@@ -272,7 +287,23 @@ with changed:
     changed.wait_for(lambda: events[-1:] == ["resume"] and len(events) >= probes + 3, 20)
 time.sleep(0.2)
 print(json.dumps(events))
+mock.__exit__(None, None, None)
 """
+
+
+def wait_until_accepting(path, limit=10.0):
+    import socket as sockets
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        probe = sockets.socket(sockets.AF_UNIX, sockets.SOCK_STREAM)
+        try:
+            probe.connect(path)
+            return True
+        except OSError:
+            time.sleep(0.01)
+        finally:
+            probe.close()
+    return False
 
 
 def test_power_events_reach_the_script_callbacks(python_run):
@@ -287,14 +318,13 @@ def test_power_events_reach_the_script_callbacks(python_run):
     daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork",
                                "--nopidfile"])
     try:
-        deadline = time.monotonic() + 10
-        while not os.path.exists(socket) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        assert os.path.exists(socket)
+        # The socket file appears before the daemon listens on it.
+        assert wait_until_accepting(socket)
         result = python_run(POWER_SCRIPT, timeout=60,
                             env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + socket})
         assert result.returncode == 0, result.stderr
         events = json.loads(result.stdout)
+        assert events.pop(0) == "disconnected 114"
         # Leading probes (UPower "Sleeping"), then the three signals.
         while events and events[0] == "suspend":
             events.pop(0)

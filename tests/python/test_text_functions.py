@@ -1,6 +1,6 @@
 """The module functions over text, network and machine services:
 regexp_find_all, host_lookup, get_network_interfaces, get_machine_uuid,
-hash_password and checksum.
+get_system_info, hash_password and checksum.
 
 regexp_find_all is held against Python's own re.findall over one table of
 patterns and texts. Where PCRE2 and re mean different things by the same
@@ -305,6 +305,13 @@ def test_machine_uuid_is_stable():
     first = M.get_machine_uuid()
     assert re.fullmatch(r"[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}", first)
     assert M.get_machine_uuid() == first
+
+
+def test_system_info_describes_the_running_kernel():
+    info = M.get_system_info()
+    assert info.startswith("Linux ")
+    assert info.endswith(" (kernel %s), x86, 64 bit" % os.uname().release)
+    assert M.get_system_info() == info
 
 
 # ---- the environment's locale, as monetary decimals show it

@@ -20,8 +20,10 @@ What each command does here:
     LIST_BACKUPS, DELETE_BACKUP       the files in backups/POSITION/
     OPTIMIZE_DATABASE                 VACUUM
     REPAIR_DATABASE                   integrity check, REINDEX when it fails, check again
-    INDEX_DATABASE                    full-text index (FTS5) over the text columns
-    SEARCH                            the index's hits: [score, table id, row id]
+    INDEX_DATABASE                    (re)builds the full-text index (FTS5) over the text
+                                      columns of every table; it is a snapshot until rebuilt
+    SEARCH                            the index's hits: [score, table id, row id], best first
+                                      (the index is built first when there is none)
     GET_CLIENT_LIST, GET_CLIENT_INFO, KILL_CLIENT
                                       the server's live sessions
     GET_DATA_DICTIONARY               {table: {column: declared type}}
@@ -32,6 +34,7 @@ commands that take "PASSWORD" need the administrator password, which is kept onl
 """
 
 import datetime
+import errno
 import hmac
 import os
 import re
@@ -142,7 +145,9 @@ class SQLiteOperations(Operations):
         self.pages_per_step = max(int(pages_per_step), 1)
         self.files_lock = threading.RLock()
         self._settings_lock = threading.Lock()
-        self._settings = store.create_file(os.path.join(self.data, "server.sqlite"))
+        settings = os.path.join(self.data, "server.sqlite")
+        self._settings = store.create_file(settings)
+        os.chmod(settings, 0o600)  # the password hashes let anyone who reads them log in
         self._settings.execute("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, "
                                "value)")
         self._settings.execute("CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, "
@@ -233,6 +238,9 @@ class SQLiteOperations(Operations):
                     return SILENT if ctx.closed else Reply.abort()
                 refusal = sql_failure(exc)
                 return {"ERRNO": refusal.code, "ERROR": refusal.text}
+            except OSError as exc:
+                code, text = DISK_FULL if exc.errno == errno.ENOSPC else IO_ERROR
+                return {"ERRNO": code, "ERROR": text}
             return {} if result is None else result
         return handle
 

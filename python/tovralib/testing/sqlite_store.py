@@ -236,7 +236,22 @@ def connect(path, *, readonly=False, timeout=2.0):
                                  detect_types=sqlite3.PARSE_DECLTYPES | sqlite3.PARSE_COLNAMES)
     connection.create_aggregate("sum", 1, _ExactSum)
     connection.create_aggregate("total", 1, _ExactTotal)
+    connection.set_authorizer(_confine)
     return connection
+
+
+_FILE_PRAGMAS = ("temp_store_directory", "data_store_directory")
+
+
+def _confine(action, first, second, database, trigger):
+    """Keeps SQL inside its own database file: names of databases are names, so statements that
+    name other files (ATTACH of a file, VACUUM INTO, the pragmas that move SQLite's directories)
+    are refused."""
+    if action == sqlite3.SQLITE_ATTACH and first not in ("", ":memory:"):  # VACUUM attaches ""
+        return sqlite3.SQLITE_DENY
+    if action == sqlite3.SQLITE_PRAGMA and (first or "").lower() in _FILE_PRAGMAS:
+        return sqlite3.SQLITE_DENY
+    return sqlite3.SQLITE_OK
 
 
 def create_file(path):
@@ -444,7 +459,8 @@ __all__ = [
     "BACKUP_SUFFIX", "CONVERTERS", "DATABASE_SUFFIX", "INFO_TABLE", "MAX_NAME_LENGTH",
     "MAX_POSITION", "BadName", "Progress", "SCHEMA_VERSION", "UPGRADES", "build_index",
     "check_name", "columns", "connect", "copy_database", "dictionary", "drop_index",
-    "fsync_and_rename", "has_index", "initialise", "new_uuid", "inside", "quote_identifier", "read_info",
+    "fsync_and_rename", "has_index", "initialise", "inside", "new_uuid", "quote_identifier",
+    "read_info",
     "remove_file", "search", "search_terms", "sweep_temporaries", "temporary_path", "upgrade",
     "user_tables", "write_info",
 ]

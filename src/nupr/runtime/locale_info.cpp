@@ -131,6 +131,8 @@ CL_LocaleInfo Describe(const std::string& langCode) {
     name = lang ? lang : "";
   }
   const locale_t locale = OpenLocale(&name);
+  // No name at all: the environment chose through LC_ALL or LC_*; say which.
+  if (name.empty() && locale) name = Item(locale, _NL_LOCALE_NAME(LC_CTYPE));
 
   CL_LocaleInfo info;
   info.fISOName = name.substr(0, name.find('.'));

@@ -13,8 +13,9 @@
 namespace {
 
 // An asynchronous request whose payload fits in one packet is encoded and
-// sent on the caller's thread (never waiting for the connection); a larger
-// one is left to a worker.
+// sent on the caller's thread, which then never waits for the network (the
+// socket takes what it can, the rest goes out later); a larger one is left
+// to a worker.
 constexpr uint32_t SEND_FROM_CALLER_LIMIT = CL_PACKET_CHUNK_SIZE;
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr uint32_t PUMP_LINGER_MS = 20;
 // outstanding, before a second pump serves them (the dispatcher's cycle
 // comes on top).
 constexpr uint32_t CALLBACK_GRACE_MS = 50;
+// Queued messages written together, up to this many bytes per write.
+constexpr uint32_t GATHER_SIZE = 16 * 1024;
 
 // Releases a lock for a scope and takes it again. A recursive lock held more
 // than once stays held (session setup keeps the connection to itself).
@@ -117,7 +119,6 @@ bool CL_TCPClient::Connection::PrepareLocked(const std::shared_ptr<Request>& req
 CL_Status CL_TCPClient::Connection::Start(const std::shared_ptr<Request>& request,
                                           const CL_Blob& payload) {
   Request& r = *request;
-  r.fLastActivity = CL_GetTime();
   if (r.fCheckSum) r.fHeader.fData.fCheckSum = payload.CheckSum();
   r.ReportState();
   uint32_t generation = 0;
@@ -147,7 +148,6 @@ void CL_TCPClient::Connection::StartWithoutWaiting(const std::shared_ptr<Request
     return;
   }
   Request& r = *request;
-  r.fLastActivity = CL_GetTime();
   uint32_t generation = 0;
   std::shared_ptr<const CL_Cipher> cipher;
   bool ready;
@@ -172,12 +172,6 @@ void CL_TCPClient::Connection::StartWithoutWaiting(const std::shared_ptr<Request
   } else {
     CompleteLocked(request, status);
   }
-}
-
-CL_Status CL_TCPClient::Connection::StartEncoded(const std::shared_ptr<Request>& request,
-                                                 const CL_Blob& encoded, uint32_t generation) {
-  CL_AutoLocker lock(fLock);
-  return StartLocked(request, encoded, generation);
 }
 
 CL_Status CL_TCPClient::Connection::StartLocked(const std::shared_ptr<Request>& request,
@@ -225,35 +219,79 @@ CL_Status CL_TCPClient::Connection::StartLocked(const std::shared_ptr<Request>& 
   if (r.fAsync) ++fAsyncWaiting;
   r.fLastActivity = CL_GetTime();
   fOutgoing.push_back(std::move(out));
-  WriteSomeLocked();
+  if (!r.fAsync || !LeaveForTheHolderLocked()) WriteSomeLocked();
   if (r.fAsync) EnsurePumpLocked();
   return r.fDone ? r.fStatus : CL_OK;
 }
 
+bool CL_TCPClient::Connection::LeaveForTheHolderLocked() {
+  // Only behind other outstanding requests: the first of a burst goes at
+  // once, whatever else happens.
+  if (!fPolling || fRequests.size() < 2) return false;
+  if (fWakePending) return true;
+  if (fWaker.GetHandle() < 0) {
+    // Made now, used from the next wait on: the holder sleeping now does
+    // not listen to it yet.
+    fWaker = CL_Socket(CL_NetAddress(CL_NetAddress::LOOPBACK, 0), CL_SOCKET_TYPE_UDP);
+    if (fWaker.Accept(nullptr, 0) == CL_OK) {
+      fWakerSender = CL_Socket(fWaker.GetLocalAddress(), CL_SOCKET_TYPE_UDP);
+    } else {
+      fWaker = CL_Socket();
+    }
+    return false;
+  }
+  const uint8_t ring = 1;
+  if (fWakerSender.Write(&ring, 1, 0, nullptr) != CL_OK) return false;
+  fWakePending = true;
+  return true;
+}
+
 void CL_TCPClient::Connection::WriteSomeLocked() {
+  uint8_t gather[GATHER_SIZE];
   while (!fOutgoing.empty()) {
     Outgoing& out = fOutgoing.front();
-    if (out.fOffset < out.fEnd) {
-      uint32_t count = 0;
-      const CL_Status status = fSocket.Write(out.fWire.GetDataForRead() + out.fOffset,
-                                             out.fEnd - out.fOffset, 0, &count);
-      out.fOffset += count;
-      if (count > 0 && out.fRequest) out.fRequest->fLastActivity = CL_GetTime();
-      if (out.fOffset < out.fEnd) {
-        // The socket is full: the I/O role waits for room. Any other
-        // failure leaves a message torn, and the stream with it.
-        if (status != CL_OK && status != CL_ERROR_TIMEOUT) CloseLocked(status);
-        return;
+    // Several small messages waiting: one write for all that fit together.
+    const uint8_t* bytes = out.fWire.GetDataForRead() + out.fOffset;
+    uint32_t size = out.fEnd - out.fOffset;
+    size_t messages = 1;
+    if (fOutgoing.size() > 1 && size < GATHER_SIZE) {
+      std::memcpy(gather, bytes, size);
+      while (messages < fOutgoing.size()) {
+        const Outgoing& next = fOutgoing[messages];
+        const uint32_t length = next.fEnd - next.fOffset;
+        if (size + length > GATHER_SIZE) break;
+        std::memcpy(gather + size, next.fWire.GetDataForRead() + next.fOffset, length);
+        size += length;
+        ++messages;
+      }
+      bytes = gather;
+    }
+    uint32_t count = 0;
+    const CL_Status status = size > 0 ? fSocket.Write(bytes, size, 0, &count) : CL_OK;
+    const uint32_t now = count > 0 ? CL_GetTime() : 0;
+    // Account the bytes written to the messages they belong to.
+    for (size_t i = 0; i < messages && !fOutgoing.empty(); ++i) {
+      Outgoing& front = fOutgoing.front();
+      const uint32_t taken = std::min(count, front.fEnd - front.fOffset);
+      front.fOffset += taken;
+      count -= taken;
+      if (taken > 0 && front.fRequest) front.fRequest->fLastActivity = now;
+      if (front.fOffset < front.fEnd) break;
+      const std::shared_ptr<Request> request = std::move(front.fRequest);
+      fOutgoing.pop_front();
+      if (request && !request->fDone) {
+        request->fSent = true;
+        request->fState = CL_PROGRESS_EXECUTE;
+        request->fCompleteness = 0.0;
+        request->fMessage.clear();
+        request->ReportState();
       }
     }
-    const std::shared_ptr<Request> request = std::move(out.fRequest);
-    fOutgoing.pop_front();
-    if (request && !request->fDone) {
-      request->fSent = true;
-      request->fState = CL_PROGRESS_EXECUTE;
-      request->fCompleteness = 0.0;
-      request->fMessage.clear();
-      request->ReportState();
+    if (status != CL_OK) {
+      // The socket is full: the I/O role waits for room. Any other failure
+      // leaves a message torn, and the stream with it.
+      if (status != CL_ERROR_TIMEOUT) CloseLocked(status);
+      return;
     }
   }
 }
@@ -303,16 +341,40 @@ void CL_TCPClient::Connection::ServiceLocked(uint32_t wait) {
     if (generation != fGeneration) return;
   }
   CL_Socket socket = fSocket;
-  uint32_t ready = 0;
-  const CL_Status status = CL_Socket::Select(&socket, fOutgoing.empty() ? nullptr : &socket,
-                                             nullptr, wait, &fLock, &ready);
+  bool readable = false;
+  bool writable = false;
+  bool rung = false;
+  CL_Status status;
+  fPolling = true;
+  if (fWaker.GetHandle() < 0) {
+    uint32_t ready = 0;
+    status = CL_Socket::Select(&socket, fOutgoing.empty() ? nullptr : &socket, nullptr, wait,
+                               &fLock, &ready);
+    readable = (ready & CL_SOCKET_READY_READ) != 0;
+    writable = (ready & CL_SOCKET_READY_WRITE) != 0;
+  } else {
+    // The waker too: requests left in the queue for this thread ring it.
+    CL_SocketSet reads = {socket, fWaker};
+    CL_SocketSet writes;
+    if (!fOutgoing.empty()) writes.push_back(socket);
+    status = CL_Socket::Select(&reads, &writes, nullptr, nullptr, wait, &fLock);
+    for (const CL_Socket& one : reads) (one == fWaker ? rung : readable) = true;
+    writable = !writes.empty();
+  }
+  if (rung) {
+    // Whatever was left in the queue goes out below (or with the next
+    // holder, should the connection have changed meanwhile).
+    fWaker.Discard();
+    fWakePending = false;
+  }
   if (generation != fGeneration) return;
+  fPolling = false;
   if (status == CL_OK) {
-    if (ready & CL_SOCKET_READY_WRITE) {
+    if (writable || rung) {
       WriteSomeLocked();
       if (generation != fGeneration) return;
     }
-    if (ready & CL_SOCKET_READY_READ) {
+    if (readable) {
       ReadSomeLocked(generation);
       if (generation != fGeneration) return;
     }
@@ -548,6 +610,7 @@ void CL_TCPClient::Connection::CloseLocked(CL_Status status) {
   fCloseStatus = status;
   fReader.Reset();
   fServicing = false;
+  fPolling = false;
   fOutgoing.clear();
   std::unordered_map<uint32_t, std::shared_ptr<Request>> requests;
   requests.swap(fRequests);

@@ -7,6 +7,11 @@
 //   request and queues the message's packets (fOutgoing); whoever holds the
 //   lock writes queued bytes as far as the socket takes them without
 //   waiting, so a message usually leaves at once, from the caller's thread.
+//   An asynchronous request made while others are outstanding and the I/O
+//   role's holder sleeps on the socket is instead left in the queue, and
+//   the holder is woken once (a datagram to itself on loopback, fWaker):
+//   the requests made meanwhile then go out together in one write, and the
+//   server can answer them together.
 // - One thread at a time holds the I/O role (fServicing): it waits on the
 //   socket (readable, and writable while bytes are queued) with the lock
 //   released, reads everything that has arrived into the connection's
@@ -114,12 +119,9 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   // callbacks).
   CL_Status Start(const std::shared_ptr<Request>& request, const CL_Blob& payload);
   // The same for an asynchronous request on the caller's thread, which must
-  // never wait for the connection's lock: when the lock is busy the rest is
-  // left to a job on the dispatcher.
+  // not wait long: during session setup (which holds the lock throughout)
+  // the request is left to a job on the dispatcher.
   void StartWithoutWaiting(const std::shared_ptr<Request>& request, const CL_Blob& payload);
-  // Sends a request whose payload Start() already encoded for `generation`.
-  CL_Status StartEncoded(const std::shared_ptr<Request>& request, const CL_Blob& encoded,
-                         uint32_t generation);
   // Waits on the caller's thread until a synchronous request is done and
   // returns its status (its reply in fReply, its header in fReplyHeader).
   CL_Status Wait(const std::shared_ptr<Request>& request);
@@ -172,8 +174,12 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   // Everything below REQUIRES fLock held.
   CL_Status StartLocked(const std::shared_ptr<Request>& request, const CL_Blob& encoded,
                         uint32_t generation);
-  // Writes queued bytes while the socket takes them without waiting.
+  // Writes queued bytes while the socket takes them without waiting;
+  // small messages queued together go out in one write.
   void WriteSomeLocked();
+  // Whether a new asynchronous message may wait in the queue for the I/O
+  // role's holder, which is then woken (once until it looks).
+  bool LeaveForTheHolderLocked();
   // Queues a header-only control message; returns its ticket.
   uint64_t QueueControlLocked(CL_PacketType type, uint32_t sequence);
   // One turn of the I/O role: waits up to `wait` ms on the socket, then
@@ -211,6 +217,12 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   std::deque<Outgoing> fOutgoing;
   CL_PacketReader fReader;
   bool fServicing = false;  // a thread holds the I/O role
+  bool fPolling = false;    // ... and sleeps on the socket
+  // The holder's wake-up call: a loopback datagram socket it also waits on,
+  // and the socket that sends to it; made when first needed.
+  CL_Socket fWaker;
+  CL_Socket fWakerSender;
+  bool fWakePending = false;
   uint32_t fLastSweep = 0;
   uint32_t fLastByte = 0;   // when the reader last got bytes
   // Asynchronous requests: outstanding ones, and those whose callbacks are
@@ -254,23 +266,14 @@ class CL_TCPClient::WatchdogJob : public CL_Job {
 };
 
 // Sends an asynchronous request from a worker when the caller's thread
-// should not (a large payload, or the connection busy). `fGeneration` is
-// the connection the payload was encoded for, or NOT_ENCODED.
+// should not (a large payload, or a session being set up).
 class CL_TCPClient::StartJob : public CL_Job {
  public:
-  static constexpr uint64_t NOT_ENCODED = ~uint64_t(0);
   StartJob(std::shared_ptr<Connection> connection, std::shared_ptr<Request> request,
-           const CL_Blob& payload, uint64_t generation = NOT_ENCODED)
-      : fConnection(std::move(connection)),
-        fRequest(std::move(request)),
-        fPayload(payload),
-        fGeneration(generation) {}
+           const CL_Blob& payload)
+      : fConnection(std::move(connection)), fRequest(std::move(request)), fPayload(payload) {}
   int Run() override {
-    if (fGeneration == NOT_ENCODED) {
-      fConnection->Start(fRequest, fPayload);
-    } else {
-      fConnection->StartEncoded(fRequest, fPayload, uint32_t(fGeneration));
-    }
+    fConnection->Start(fRequest, fPayload);
     return 0;
   }
 
@@ -278,5 +281,4 @@ class CL_TCPClient::StartJob : public CL_Job {
   std::shared_ptr<Connection> fConnection;
   std::shared_ptr<Request> fRequest;
   CL_Blob fPayload;
-  uint64_t fGeneration;
 };

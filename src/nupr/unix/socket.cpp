@@ -32,10 +32,12 @@ constexpr uint32_t PEEK_RETRY_MS = 10;
 // CL_INFINITE.
 class Deadline {
  public:
-  explicit Deadline(uint32_t timeout) : fTimeout(timeout), fStart(CL_GetTime()) {}
+  // No time-out and no wait need no clock.
+  explicit Deadline(uint32_t timeout)
+      : fTimeout(timeout), fStart(timeout == 0 || timeout == CL_INFINITE ? 0 : CL_GetTime()) {}
 
   uint32_t Left() const {
-    if (fTimeout == CL_INFINITE) return CL_INFINITE;
+    if (fTimeout == CL_INFINITE || fTimeout == 0) return fTimeout;
     const uint32_t elapsed = CL_GetTime() - fStart;
     return elapsed >= fTimeout ? 0 : fTimeout - elapsed;
   }
@@ -403,8 +405,9 @@ CL_Status CL_Socket::Receive(void* buffer, uint32_t size, uint32_t timeout, bool
   if (size == 0) return CL_OK;
   if (!buffer) return CL_ERROR_SOCKET_READ;
   const bool stream = data->fType == CL_SOCKET_TYPE_TCP;
-  const int flags = peek ? MSG_PEEK : 0;
-  SetBlocking(timeout == CL_INFINITE);
+  // Waiting with a time-out is done with poll(), so each receive only
+  // blocks without one; the flag spares switching the descriptor's mode.
+  const int flags = (peek ? MSG_PEEK : 0) | (timeout == CL_INFINITE ? 0 : MSG_DONTWAIT);
   const Deadline deadline(timeout);
   uint8_t* target = static_cast<uint8_t*>(buffer);
   uint32_t total = 0;
@@ -511,7 +514,7 @@ CL_Status CL_Socket::Write(const void* buffer, uint32_t size, uint32_t timeout,
   }
   if (size == 0) return CL_OK;
   const bool stream = data->fType == CL_SOCKET_TYPE_TCP;
-  SetBlocking(timeout == CL_INFINITE);
+  const int flags = MSG_NOSIGNAL | (timeout == CL_INFINITE ? 0 : MSG_DONTWAIT);
   const Deadline deadline(timeout);
   const uint8_t* source = static_cast<const uint8_t*>(buffer);
   uint32_t sent = 0;
@@ -521,8 +524,8 @@ CL_Status CL_Socket::Write(const void* buffer, uint32_t size, uint32_t timeout,
     // MSG_NOSIGNAL: a closed peer gives EPIPE, never SIGPIPE, even in a
     // process that did not run CL_Init().
     const ssize_t put =
-        stream ? send(data->fSocket, source + sent, size - sent, MSG_NOSIGNAL)
-               : sendto(data->fSocket, source + sent, size - sent, MSG_NOSIGNAL,
+        stream ? send(data->fSocket, source + sent, size - sent, flags)
+               : sendto(data->fSocket, source + sent, size - sent, flags,
                         data->fAddress.GetSockAddr(), data->fAddress.GetSockAddrLength());
     if (put >= 0) {
       sent += uint32_t(put);

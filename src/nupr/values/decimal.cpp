@@ -314,6 +314,54 @@ bool FormatFixed(const mpd_t* a, int64_t decimals, const char* dot, size_t dotLe
   return true;
 }
 
+// The text of ToString(-1, false) for a finite value of at most 38 digits
+// whose text is short: the usual case, written straight from the coefficient
+// without FormatFixed's rounding, grouping and long-text steps. False, with
+// `out` untouched, for any other value.
+bool PlainText(const mpd_t* a, std::string* out) {
+  if (a->digits > 38) return false;
+  char digits[40];
+  CoefficientDigits(a, digits);
+  int64_t count = a->digits;
+  int64_t exp = a->exp;
+  while (count > 1 && digits[count - 1] == '0') {  // trailing zeros never reach the text
+    --count;
+    ++exp;
+  }
+  const bool zero = count == 1 && digits[0] == '0';
+  const bool negative = (a->flags & MPD_NEG) && !zero;
+  if (zero) exp = 0;
+  // Integer digits with `exp` zeros after them, or a point `-exp` digits
+  // from the end, or "0." and leading zeros.
+  const int64_t body = exp >= 0 ? count + exp : -exp < count ? count + 1 : 2 - exp;
+  char text[64];
+  if (body + 1 > int64_t(sizeof text)) return false;
+  char* p = text;
+  if (negative) *p++ = '-';
+  if (exp >= 0) {
+    std::memcpy(p, digits, size_t(count));
+    p += count;
+    std::memset(p, '0', size_t(exp));
+    p += exp;
+  } else if (-exp < count) {
+    const int64_t whole = count + exp;
+    std::memcpy(p, digits, size_t(whole));
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, digits + whole, size_t(-exp));
+    p += -exp;
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', size_t(-exp - count));
+    p += -exp - count;
+    std::memcpy(p, digits, size_t(count));
+    p += count;
+  }
+  out->assign(text, size_t(p - text));
+  return true;
+}
+
 // Runs `format` with the "C" locale current on this thread, so that doubles
 // and text always meet with '.' as the decimal point.
 class CLocaleScope {
@@ -332,6 +380,49 @@ class CLocaleScope {
   locale_t fPrevious = locale_t(0);
 };
 
+// A plain text of at most 19 digits (an optional sign, digits, and an
+// optional point with digits after it), the usual kind, read straight into
+// `result`, reduced as the general road below reduces it. False, with
+// `result` untouched, for any other text, which that road reads.
+bool ParsePlain(mpd_t* result, const char* text, size_t size) {
+  const char* p = text;
+  const char* const end = text + size;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const first = p;
+  uint64_t coefficient = 0;
+  int digits = 0;
+  int64_t exp = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 19) return false;
+      coefficient = coefficient * 10 + uint64_t(c - '0');
+      if (point) --exp;
+    } else if ((c == '.' || c == ',') && !point && p != first && p + 1 < end) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  if (coefficient == 0) {
+    exp = 0;
+  } else {
+    while (coefficient % 10 == 0) {
+      coefficient /= 10;
+      ++exp;
+    }
+  }
+  uint32_t status = 0;
+  mpd_qset_u64(result, coefficient, &sContext, &status);
+  if (status & MPD_Errors) return false;
+  result->exp = mpd_ssize_t(exp);
+  if (negative) mpd_set_negative(result);
+  return true;
+}
+
 // Parses `size` bytes of `number` into `result` as FromRawString describes.
 void ParseText(mpd_t* result, const char* number, size_t size, bool* invalid, bool* overflow) {
   bool bad = false;
@@ -339,6 +430,8 @@ void ParseText(mpd_t* result, const char* number, size_t size, bool* invalid, bo
   if (!number || size > MAX_TEXT) {
     bad = true;
     tooLarge = size > MAX_TEXT;
+  } else if (ParsePlain(result, number, size)) {
+    // read
   } else {
     char buffer[MAX_TEXT + 1];
     for (size_t i = 0; i < size; ++i) buffer[i] = number[i] == ',' ? '.' : number[i];
@@ -678,6 +771,8 @@ int64_t CL_Decimal::ToScaledInt64(bool* error) const {
 std::string CL_Decimal::ToString(int32_t precision, bool monetary) const {
   if (fMPD.flags & (MPD_NAN | MPD_SNAN)) return "NaN";
   if (fMPD.flags & MPD_INF) return (fMPD.flags & MPD_NEG) ? "-Infinity" : "Infinity";
+  std::string text;
+  if (precision < 0 && !monetary && PlainText(&fMPD, &text)) return text;
 
   // Trailing zeros never reach the text, so only a coefficient beyond the
   // context's precision (a number taken over from outside) needs reducing,
@@ -702,7 +797,6 @@ std::string CL_Decimal::ToString(int32_t precision, bool monetary) const {
     }
   }
 
-  std::string text;
   bool ok;
   if (monetary) {
     const MonetarySeparators& s = GetMonetarySeparators();

@@ -559,7 +559,7 @@ TEST_F(DsxCommandsTest, FailuresLeaveResultsUntouchedExceptWhereSaid) {
   EXPECT_EQ(oldVersion, 77u);
   EXPECT_EQ(newVersion, 78u);
 
-  CLU_UUID uuid;  // a generated, non-null one
+  CLU_UUID uuid(std::string("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));  // not null
   EXPECT_EQ(fClient->CreateDatabase("wrong", "memory", "x", "", &uuid), CL_ERROR_ACCESS_DENIED);
   EXPECT_TRUE(uuid.IsNull());  // the reply's absent "uuid"
 

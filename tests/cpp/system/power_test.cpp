@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,8 +64,17 @@ class PrivateBus {
       fPID = 0;
       return false;
     }
-    struct stat info;
-    return Eventually([&] { return stat(fSocket.c_str(), &info) == 0; });
+    // The socket file appears before the daemon listens on it: wait until a
+    // connection is accepted.
+    return Eventually([&] {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      snprintf(address.sun_path, sizeof address.sun_path, "%s", fSocket.c_str());
+      bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      return accepted;
+    });
   }
 
   void Stop() {
