@@ -131,7 +131,7 @@ docs: build
 DIST ?= $(BUILD)-dist
 dist: deps
 	rm -rf $(DIST)/*.whl $(DIST)/*.tar.gz $(DIST)/venv
-	CMAKE_ARGS="$(CMAKE_FLAGS)" $(PY) -m pip wheel --no-deps --no-build-isolation \
+	CMAKE_ARGS="$(CMAKE_FLAGS)" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-deps --no-build-isolation \
 	  -Cbuild-dir=$(DIST)/build -w $(DIST) .
 	$(PY) -m build --sdist --no-isolation --outdir $(DIST) .
 	$(PY) -m venv $(DIST)/venv
