@@ -3,11 +3,8 @@
 `AsyncClient` wraps one native `Client` and runs each operation in its asynchronous form: the
 call returns at once with a `Deferred`, and the callbacks that the native module makes on its
 worker threads complete an asyncio future through the loop's ``call_soon_threadsafe``. So the
-loop's thread never waits on the network::
-
-    async with AsyncClient(host="127.0.0.1", port=port) as client:
-        await client.open_database("memory", "demo")
-        affected, columns, rows = await client.query_database("SELECT * FROM clienti")
+loop's thread never waits on the network. ``async with AsyncClient(host=..., port=...)``
+connects on entry and disconnects on exit (docs/examples/async_await.py shows a session).
 
 Results are what the native synchronous form returns for the same call (a dict, a list, a tuple
 of several values, or None), except `create_database`, which gives the new database's
@@ -55,13 +52,9 @@ class ProgressReport(collections.namedtuple("ProgressReport", "stage completenes
 class Progress:
     """An async iterator over the progress reports of one call, ending when the call ends.
 
-    Pass it as ``progress=`` to one operation (a second use raises `RuntimeError`)::
-
-        progress = Progress()
-        task = asyncio.ensure_future(client.execute(500, progress=progress))
-        async for report in progress:
-            print(report.stage, report.completeness, report.message)
-        result = await task
+    Pass it as ``progress=`` to one operation (a second use raises `RuntimeError`), run the
+    operation as a task, and iterate over the reports with ``async for`` while it runs; then
+    await the task for the result.
     """
 
     def __init__(self):
