@@ -136,7 +136,7 @@ dist: deps
 	$(PY) -m build --sdist --no-isolation --outdir $(DIST) .
 	$(PY) -m venv $(DIST)/venv
 	$(DIST)/venv/bin/python -m pip install -q --no-index --no-deps $(DIST)/tovralib-*.whl
-	cd $(DIST) && venv/bin/python -c 'import os, _tovralib, tovralib, tovralib.aio, tovralib.testing; \
+	cd $(DIST) && venv/bin/python -c 'import os, tovralib, _tovralib, tovralib.aio, tovralib.testing; \
 	  d = os.path.dirname; assert os.path.exists(os.path.join(d(_tovralib.__file__), "_tovralib.pyi")); \
 	  assert os.path.exists(os.path.join(d(tovralib.__file__), "py.typed")); \
 	  print("wheel imports:", tovralib.__file__, tovralib.Decimal("1.10") * 3)'
