@@ -28,7 +28,7 @@ test: check-layers build typecheck
 MYPY_RUN := $(RUN) MYPYPATH=$(CURDIR)/python
 typecheck: build
 	$(MYPY_RUN) $(PY) -c 'import sys, tovralib; from mypy.stubtest import main; \
-	  sys.argv[1:] = ["--mypy-config-file", "/dev/null", "_tovralib", "tovralib.aio"]; sys.exit(main())'
+	  sys.argv[1:] = ["_tovralib", "tovralib.aio"]; sys.exit(main())'
 	$(MYPY_RUN) $(PY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache docs/examples scripts/demo.py
 
 # Fails when a file includes a header of a layer above its own, or on an
