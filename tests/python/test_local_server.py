@@ -356,6 +356,41 @@ def test_a_backup_that_is_not_sqlite_is_invalid(server, client):
     assert databases(server) == ["acme.sqlite", "beta.sqlite"]
 
 
+def set_version(server, name, version):
+    import sqlite3
+    with sqlite3.connect(os.path.join(server.data, "databases", name + ".sqlite")) as db:
+        db.execute("UPDATE tovra_info SET value = ? WHERE key = 'version'", (version,))
+    db.close()
+
+
+def test_upgrade_brings_an_old_schema_up_and_logs_each_step(server, client):
+    set_version(server, "beta", 1)
+    log, old, new = client.upgrade_database(PASSWORD, DRIVER, "beta")
+    assert (old, new) == (1, 2)
+    assert log == ["Versione 1", "Versione 2: Tabella degli indici di ricerca creata"]
+    assert client.upgrade_database(PASSWORD, DRIVER, "beta") == (["Versione 2"], 2, 2)
+
+
+def test_a_database_newer_than_the_server_is_refused(server, client):
+    set_version(server, "beta", 99)
+    for call in (lambda: client.open_database(DRIVER, "beta"),
+                 lambda: client.upgrade_database(PASSWORD, DRIVER, "beta")):
+        with pytest.raises(tovralib.Error) as caught:
+            call()
+        assert caught.value.code == 2510
+
+
+def test_a_write_while_another_session_holds_the_write_lock_is_busy(server, client):
+    other = open_client(server)
+    other.query_database("BEGIN IMMEDIATE")
+    other.query_database("DELETE FROM invoices")
+    with pytest.raises(tovralib.Error) as caught:
+        client.query_database("INSERT INTO invoices (customer) VALUES ('Verdi')")
+    assert caught.value.code == 2211
+    other.query_database("COMMIT")
+    assert client.query_database("INSERT INTO invoices (customer) VALUES ('Verdi')")[0] == 1
+
+
 # ---- values -------------------------------------------------------------------------------------
 
 def test_value_kinds_follow_sqlite_and_the_declared_types(client):
