@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build check-layers test test-cpp test-python test-asan test-tsan demo bench bench-python bench-compare fuzz install clean
+.PHONY: all deps build check-layers test test-cpp test-python typecheck test-asan test-tsan demo bench bench-python bench-compare fuzz install docs dist clean
 
 all: build
 
@@ -19,8 +19,17 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: check-layers build
+test: check-layers build typecheck
 	./scripts/in-netns.sh $(MAKE) --no-print-directory test-cpp test-python
+
+# The stubs against the built module with mypy's stubtest (the package goes first: the native
+# module takes its exception classes from it), then the documentation's examples and the demo
+# under mypy --strict.
+MYPY_RUN := $(RUN) MYPYPATH=$(CURDIR)/python
+typecheck: build
+	$(MYPY_RUN) $(PY) -c 'import sys, tovralib; from mypy.stubtest import main; \
+	  sys.argv[1:] = ["_tovralib", "tovralib.aio"]; sys.exit(main())'
+	$(MYPY_RUN) $(PY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache docs/examples scripts/demo.py
 
 # Fails when a file includes a header of a layer above its own, or on an
 # include cycle.
@@ -114,6 +123,33 @@ bench-compare: build
 
 install: deps
 	$(PY) -m pip install .
+
+# The HTML documentation in $(BUILD)/docs; any Sphinx warning fails the build.
+docs: build
+	$(RUN) $(PY) -m sphinx -W --keep-going -q -b html docs $(BUILD)/docs
+	@echo "documentation: $(BUILD)/docs/index.html"
+
+# The wheel (pip wheel .) and the source distribution in $(DIST); then the wheel is installed
+# in a fresh virtual environment, which must import the package, the native module, the asyncio
+# client and find the type information; and the source distribution must hold what a build
+# needs.
+DIST ?= $(BUILD)-dist
+dist: deps
+	rm -rf $(DIST)/*.whl $(DIST)/*.tar.gz $(DIST)/venv
+	CMAKE_ARGS="$(CMAKE_FLAGS)" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-deps --no-build-isolation \
+	  -Cbuild-dir=$(DIST)/build -w $(DIST) .
+	$(PY) -m build --sdist --no-isolation --outdir $(DIST) .
+	$(PY) -m venv $(DIST)/venv
+	$(DIST)/venv/bin/python -m pip install -q --no-index --no-deps $(DIST)/tovralib-*.whl
+	cd $(DIST) && venv/bin/python -c 'import os, tovralib, _tovralib, tovralib.aio, tovralib.testing; \
+	  d = os.path.dirname; assert os.path.exists(os.path.join(d(_tovralib.__file__), "_tovralib.pyi")); \
+	  assert os.path.exists(os.path.join(d(tovralib.__file__), "py.typed")); \
+	  print("wheel imports:", tovralib.__file__, tovralib.Decimal("1.10") * 3)'
+	$(PY) -c 'import sys, tarfile; names = tarfile.open(sys.argv[1]).getnames(); \
+	  need = ["pyproject.toml", "CMakeLists.txt", "python/_tovralib.pyi", "python/tovralib/aio.py", \
+	          "src/_tovralib/module.cpp", "include/nupr/init.h"]; \
+	  missing = [n for n in need if not any(x.endswith("/" + n) for x in names)]; \
+	  assert not missing, missing; print("sdist holds", len(names), "files")' $(DIST)/tovralib-*.tar.gz
 
 clean:
 	rm -rf $(BUILD)

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+from collections.abc import Callable, Sequence
+from typing import Any
 
 import tovralib
 
@@ -22,27 +24,29 @@ CUSTOMERS = ["Rossi Impianti", "Bianchi Legnami", "Verdi Trasporti", "Esposito C
 EXTRA_INVOICES = 3000  # enough pages for the backup to take a few visible steps
 
 
-def start_server(folder, password):
+def start_server(folder: str, password: str) -> tuple["subprocess.Popen[str]", int]:
     """Runs the local server as its own process; returns (process, port)."""
     env = dict(os.environ, TOVRA_ADMIN_PASSWORD=password)
     process = subprocess.Popen(
         [sys.executable, "-m", "tovralib.testing", "--data", folder,
          "--step-delay", "0.03", "--pages-per-step", "4"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    assert process.stdout is not None
     port = int(process.stdout.readline())
     return process, port
 
 
-def stop_server(process):
+def stop_server(process: "subprocess.Popen[str]") -> int:
+    assert process.stdin is not None
     process.stdin.close()  # the server stops when its standard input closes
     return process.wait(timeout=10)
 
 
-def money(amount):
+def money(amount: tovralib.Decimal) -> str:
     return amount.format(2)
 
 
-def table(columns, rows):
+def table(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> str:
     """Rows as an aligned text table."""
     cells = [[money(value) if isinstance(value, tovralib.Decimal) else str(value)
               for value in row] for row in rows]
@@ -55,7 +59,7 @@ def table(columns, rows):
     return "\n".join(("    " + line).rstrip() for line in lines)
 
 
-def invoices():
+def invoices() -> list[tuple[str, tovralib.Decimal, datetime.date]]:
     """A few invoices to look at, then many more for volume (amounts in cents, exact)."""
     rows = [
         ("Rossi Impianti", tovralib.Decimal("1250.10"), datetime.date(2026, 1, 15)),
@@ -70,11 +74,11 @@ def invoices():
     return rows
 
 
-def progress_bar(label):
+def progress_bar(label: str) -> Callable[[int, float, str, Any], bool]:
     """A progress callable for asynchronous calls: draws "label [#####.....]  50%" lines."""
-    shown = set()
+    shown: set[int] = set()
 
-    def progress(kind, completeness, message, userdata):
+    def progress(kind: int, completeness: float, message: str, userdata: Any) -> bool:
         if 0 <= completeness <= 100 and message:
             step = int(completeness // 25) * 25
             if step not in shown:
@@ -86,17 +90,18 @@ def progress_bar(label):
     return progress
 
 
-def wait(call, *args, **kwargs):
+def wait(call: Callable[..., tovralib.Deferred], *args: Any,
+         **kwargs: Any) -> tuple[tovralib.Deferred, tuple[Any, ...]]:
     """Runs an asynchronous Client call and waits for its end; returns the success arguments
     or raises tovralib.Error."""
     done = threading.Event()
-    outcome = {}
+    outcome: dict[str, Any] = {}
 
-    def success(*results):
+    def success(*results: Any) -> None:
         outcome["result"] = results[:-1]  # the last argument is the userdata
         done.set()
 
-    def error(code, message, userdata):
+    def error(code: int, message: str, userdata: Any) -> None:
         outcome["error"] = tovralib.Error(code, message)
         done.set()
 
@@ -107,7 +112,7 @@ def wait(call, *args, **kwargs):
     return deferred, outcome["result"]
 
 
-def main():
+def main() -> int:
     password = secrets.token_urlsafe(12)
     with tempfile.TemporaryDirectory(prefix="tovra-demo-") as folder:
         process, port = start_server(folder, password)
@@ -121,7 +126,7 @@ def main():
     return 0
 
 
-def run(port, password):
+def run(port: int, password: str) -> None:
     client = tovralib.Client()
     info = client.connect(host="127.0.0.1", port=port)
     print("connected to %r, server %s" % (info["name"], info["uuid"]))

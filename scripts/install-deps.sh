@@ -9,9 +9,12 @@ DEB_PACKAGES=(
   libmpdec-dev libyajl-dev libpcre2-dev libxml2-dev libxslt1-dev
   libdbus-1-dev zlib1g-dev picojson-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev iproute2 util-linux locales
-  dbus-daemon
+  dbus-daemon python3-venv
 )
 PY_PACKAGES=(pytest scikit-build-core cryptography ijson jeepney lxml)
+# The asyncio tests, the type checks (stubs, examples, demo), the documentation and its chart,
+# and the wheel and source distribution builds.
+PY_PACKAGES+=(pytest-asyncio mypy typing_extensions sphinx myst-parser matplotlib build)
 # The command-line tool's optional tables and progress bars (its tests cover both outputs).
 PY_PACKAGES+=(rich)
 # Comparisons of the Python client benchmark only (bench/client_py_bench.py): never needed at

@@ -8,27 +8,27 @@ exception classes it raises and re-exports its public names.
 class Error(Exception):
     """A failure reported by the server or the runtime: a code and a message."""
 
-    def __init__(self, code, message):
+    def __init__(self, code: int, message: str) -> None:
         super().__init__(code, message)
         self.code = code
         self.message = message
 
-    def __str__(self):
+    def __str__(self) -> str:
         return "[%s] %s" % (self.code, self.message)
 
 
 class JSONError(Exception):
     """Malformed JSON, or JSON that cannot be generated."""
 
-    def __init__(self, message):
+    def __init__(self, message: str) -> None:
         super().__init__(message)
         self.message = message
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.message
 
 
-def _on_destroy_thread():
+def _on_destroy_thread() -> None:
     """Called on every worker thread of the native module as it ends."""
 
 

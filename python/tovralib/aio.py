@@ -1,0 +1,375 @@
+"""asyncio face of the server client: every server operation as a coroutine.
+
+`AsyncClient` wraps one native `Client` and runs each operation in its asynchronous form: the
+call returns at once with a `Deferred`, and the callbacks that the native module makes on its
+worker threads complete an asyncio future through the loop's ``call_soon_threadsafe``. So the
+loop's thread never waits on the network. ``async with AsyncClient(host=..., port=...)``
+connects on entry and disconnects on exit (docs/examples/async_await.py shows a session).
+
+Results are what the native synchronous form returns for the same call (a dict, a list, a tuple
+of several values, or None), except `create_database`, which gives the new database's
+information. A server failure raises `tovralib.Error(code, message)`. Cancelling the awaiting
+task (``task.cancel()``, a time-out of ``asyncio.wait_for``) cancels the `Deferred`, so the
+request is aborted on the server, and the task gets `asyncio.CancelledError`.
+
+Progress reports arrive on the loop as `ProgressReport` tuples, either to a callable passed as
+``progress=`` or through a `Progress` object, an async iterator that ends with the call.
+
+An `AsyncClient` belongs to the first event loop that uses it. Using it from another loop, or
+after its loop was closed, raises `RuntimeError`.
+"""
+
+import ast
+import asyncio
+import collections
+import enum
+import inspect
+import threading
+
+import _tovralib
+from tovralib import Error
+
+__all__ = ["AsyncClient", "Progress", "ProgressReport", "Stage"]
+
+
+class Stage(enum.IntEnum):
+    """What a progress report is about."""
+
+    PROCESS = 0
+    SEND = 1
+    EXECUTE = 2
+    RECEIVE = 3
+    COMPLETE = 4
+
+
+class ProgressReport(collections.namedtuple("ProgressReport", "stage completeness message")):
+    """One progress report of a running call: its `Stage`, how much is done (a percentage, or
+    a negative value when the server does not know) and the server's message."""
+
+    __slots__ = ()
+
+
+class Progress:
+    """An async iterator over the progress reports of one call, ending when the call ends.
+
+    Pass it as ``progress=`` to one operation (a second use raises `RuntimeError`), run the
+    operation as a task, and iterate over the reports with ``async for`` while it runs; then
+    await the task for the result.
+    """
+
+    def __init__(self):
+        self._reports = collections.deque()
+        self._waiter = None
+        self._attached = False
+        self._closed = False
+
+    def __aiter__(self):
+        return self
+
+    async def __anext__(self):
+        while not self._reports:
+            if self._closed:
+                raise StopAsyncIteration
+            self._waiter = asyncio.get_running_loop().create_future()
+            try:
+                await self._waiter
+            finally:
+                self._waiter = None
+        return self._reports.popleft()
+
+    def _attach(self):
+        if self._attached:
+            raise RuntimeError("a Progress object follows one call only")
+        self._attached = True
+
+    # The two below run on the loop's thread.
+    def _push(self, report):
+        if self._closed:
+            return
+        self._reports.append(report)
+        self._wake()
+
+    def _close(self):
+        self._closed = True
+        self._wake()
+
+    def _wake(self):
+        if self._waiter is not None and not self._waiter.done():
+            self._waiter.set_result(None)
+
+
+def _post(loop, callback, *args):
+    """Runs ``callback(*args)`` on ``loop``'s thread; called on a worker thread. A closed loop
+    has nobody left to tell: the result is dropped."""
+    try:
+        loop.call_soon_threadsafe(callback, *args)
+    except RuntimeError:
+        pass
+
+
+def _settle(future, value, error):
+    """Completes ``future`` on the loop's thread, unless it was cancelled meanwhile."""
+    if future.done():
+        return
+    if error is not None:
+        future.set_exception(error)
+    else:
+        future.set_result(value)
+
+
+class _Call:
+    """The callables handed to the native asynchronous form of one call. They run on the
+    module's worker threads and only post to the loop."""
+
+    __slots__ = ("loop", "future", "report")
+
+    def __init__(self, loop, future, report):
+        self.loop = loop
+        self.future = future
+        self.report = report
+
+    def success(self, *args):
+        # The last argument is the user data, which this face does not use.
+        values = args[:-1]
+        result = None if not values else values[0] if len(values) == 1 else values
+        _post(self.loop, _settle, self.future, result, None)
+
+    def error(self, code, message, userdata):
+        _post(self.loop, _settle, self.future, None, Error(code, message))
+
+    def progress(self, stage, completeness, message, userdata):
+        if self.report is not None:
+            report = ProgressReport(_stage(stage), completeness, message)
+            _post(self.loop, self._deliver, report)
+        return None  # go on; cancelling the task is how a call is stopped
+
+    def _deliver(self, report):
+        if not self.future.done():
+            self.report(report)
+
+
+def _stage(number):
+    try:
+        return Stage(number)
+    except ValueError:
+        return number
+
+
+# The server operations: name, parameters as the native Client takes them (a None default that
+# the native method would refuse stands for "not given"), and the docstring. One coroutine per
+# row is made by _operation below.
+_OPERATIONS = (
+    ("list_servers", "timeout=5000, port=0",
+     "Looks for servers on the local network for ``timeout`` milliseconds; returns a tuple with "
+     "one description dictionary per server found."),
+    ("connect", "server=None, host=None, port=0, options=None, timeout=30000",
+     "Opens a session with a server (a dictionary from `list_servers`, or ``host`` and "
+     "``port``); returns the server's connection information."),
+    ("execute", "command, data=None, timeout=10000",
+     "Executes server command ``command`` with the parameters in ``data``; returns the whole "
+     "reply."),
+    ("authenticate", "username, password, new_password=None, timeout=10000",
+     "Authenticates a user, changing the password when ``new_password`` is given; returns the "
+     "user's information."),
+    ("get_data_dictionary", "timeout=10000",
+     "Returns the data dictionary of the open database."),
+    ("list_drivers", "configured=True, timeout=10000",
+     "Returns the server's database drivers."),
+    ("list_databases", "driver=None, quick=True, timeout=10000",
+     "Returns the databases of one driver, or of every driver, by driver name."),
+    ("create_database", "password, driver, name, desc='', timeout=10000",
+     "Creates a database; returns its information (its \"uuid\" among it)."),
+    ("open_database", "driver, name, timeout=10000",
+     "Opens a database for this session; returns its information."),
+    ("close_database", "backup=False, timeout=10000",
+     "Closes the open database."),
+    ("upgrade_database", "password, driver, name, timeout=10000",
+     "Upgrades a database to the server's data version; returns (log, old_version, "
+     "new_version)."),
+    ("delete_database", "password, driver, name, delete_cloud_data=None, timeout=10000",
+     "Deletes a database."),
+    ("query_database",
+     "query, native=False, full_column_names=False, collapse_blobs=False, timeout=10000",
+     "Runs a query on the open database; returns (affected_rows, column_names, rows)."),
+    ("backup_database",
+     "password, backupName, driver='', name='', auto=True, overwrite=False, position=0, "
+     "storeindex=False, timeout=10000",
+     "Backs up a database (the open one when ``driver`` and ``name`` are empty)."),
+    ("restore_database",
+     "password, backupName, driver='', name='', changeUUID=1, overWrite=0, position=0, "
+     "restoreindex=1, timeout=10000",
+     "Restores a database from a backup."),
+    ("list_backups", "position=0, timeout=10000",
+     "Returns the backups kept at a position."),
+    ("delete_backup", "password, backupName, position, timeout=10000",
+     "Deletes one backup, or each of a list of backups."),
+    ("optimize_database", "password, driver='', name='', timeout=10000",
+     "Optimizes a database."),
+    ("repair_database", "password, driver='', name='', output='', timeout=10000",
+     "Repairs a database."),
+    ("index_database", "password, driver='', name='', reset=False, run=True, timeout=10000",
+     "Rebuilds or runs the full-text index of a database."),
+    ("list_clients", "full=False, any=False, timeout=10000",
+     "Returns the clients connected to the server."),
+    ("get_client_info", "id, timeout=10000",
+     "Returns the information of a connected client (numeric id or session id)."),
+    ("kill_client", "id, password, timeout=10000",
+     "Disconnects a client from the server."),
+    ("full_text_search", "text, limit=0, timeout=10000",
+     "Searches the full-text index of the open database; returns the hits."),
+)
+
+# Parameters whose None means "leave it out": the native method takes no None there.
+_OMITTED_WHEN_NONE = frozenset({"host", "data"})
+
+_PROGRESS_DOC = ("\n\nA coroutine. ``progress`` takes a callable, called on the loop with each "
+                 "`ProgressReport`, or a `Progress` iterator.")
+
+
+def _signature(parameters):
+    """The signature ``(self, <parameters>, *, progress=None)`` from a row's parameter text."""
+    tree = ast.parse("def f(%s): pass" % parameters).body[0].args
+    defaults = [inspect.Parameter.empty] * (len(tree.args) - len(tree.defaults))
+    defaults += [ast.literal_eval(node) for node in tree.defaults]
+    kind = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    return inspect.Signature(
+        [inspect.Parameter("self", kind)]
+        + [inspect.Parameter(arg.arg, kind, default=default)
+           for arg, default in zip(tree.args, defaults)]
+        + [inspect.Parameter("progress", inspect.Parameter.KEYWORD_ONLY, default=None)])
+
+
+def _operation(name, parameters, doc):
+    signature = _signature(parameters)
+
+    async def operation(self, *args, **kwargs):
+        bound = signature.bind(self, *args, **kwargs)
+        arguments = dict(bound.arguments)
+        del arguments["self"]
+        progress = arguments.pop("progress", None)
+        for key in _OMITTED_WHEN_NONE.intersection(arguments):
+            if arguments[key] is None:
+                del arguments[key]
+        return await self._call(name, arguments, progress)
+
+    operation.__name__ = name
+    operation.__qualname__ = "AsyncClient." + name
+    operation.__signature__ = signature
+    operation.__doc__ = doc + _PROGRESS_DOC
+    return operation
+
+
+class AsyncClient:
+    """The server client for asyncio: each server operation is a coroutine.
+
+    ``client`` wraps an existing native `Client` (default: a new one). The connection keywords
+    (``server``, ``host``, ``port``, ``options``, ``timeout``), when ``server`` or ``host`` is
+    given, make ``async with`` connect on entry; leaving the block always disconnects.
+    """
+
+    def __init__(self, client=None, *, server=None, host=None, port=0, options=None,
+                 timeout=30000):
+        self._client = _tovralib.Client() if client is None else client
+        self._connect = None
+        if server is not None or host is not None:
+            self._connect = dict(server=server, host=host, port=port, options=options,
+                                 timeout=timeout)
+        self._loop = None
+        self._loop_lock = threading.Lock()
+        try:
+            self._bind_loop(asyncio.get_running_loop())
+        except RuntimeError:
+            pass  # made outside a loop: the first use binds it
+
+    @property
+    def client(self):
+        """The native `Client` this object drives."""
+        return self._client
+
+    @property
+    def loop(self):
+        """The event loop this client belongs to, or None before its first use."""
+        return self._loop
+
+    def _bind_loop(self, loop):
+        with self._loop_lock:
+            if self._loop is None:
+                self._loop = loop
+            elif self._loop is not loop:
+                if self._loop.is_closed():
+                    raise RuntimeError("this AsyncClient's event loop is closed; make a new "
+                                       "AsyncClient for the running loop")
+                raise RuntimeError("this AsyncClient belongs to another event loop")
+        if loop.is_closed():
+            raise RuntimeError("this AsyncClient's event loop is closed")
+        return loop
+
+    def _running_loop(self):
+        try:
+            loop = asyncio.get_running_loop()
+        except RuntimeError:
+            raise RuntimeError("AsyncClient operations must be awaited in a running event "
+                               "loop") from None
+        return self._bind_loop(loop)
+
+    async def _call(self, name, arguments, progress):
+        loop = self._running_loop()
+        report = progress
+        if isinstance(progress, Progress):
+            progress._attach()
+            report = progress._push
+        elif progress is not None and not callable(progress):
+            raise TypeError("progress must be a callable or a Progress object")
+        future = loop.create_future()
+        call = _Call(loop, future, report)
+        try:
+            deferred = getattr(self._client, name)(
+                success=call.success, error=call.error, progress=call.progress, **arguments)
+            try:
+                return await future
+            except asyncio.CancelledError:
+                # Aborts the request: the native call stops at its next progress report and
+                # its error callback then finds the future cancelled.
+                deferred.cancel()
+                raise
+        finally:
+            if isinstance(progress, Progress):
+                progress._close()
+
+    async def _local(self, method):
+        # Runs on the default executor: closing a session or queueing an interrupt may wait
+        # for the socket.
+        loop = self._running_loop()
+        return await loop.run_in_executor(None, method)
+
+    async def disconnect(self):
+        """Closes the session with the server."""
+        await self._local(self._client.disconnect)
+
+    async def interrupt(self):
+        """Asks the server to stop every pending operation of this client."""
+        await self._local(self._client.interrupt)
+
+    def get_id(self):
+        """The client id the server assigned to this session (0 when not connected)."""
+        return self._client.get_id()
+
+    def get_connection_info(self):
+        """The connection information with the open database and the authenticated user, or
+        None when not connected."""
+        return self._client.get_connection_info()
+
+    async def __aenter__(self):
+        if self._connect is not None:
+            await self.connect(**self._connect)
+        else:
+            self._running_loop()
+        return self
+
+    async def __aexit__(self, *exc_info):
+        await self.disconnect()
+
+
+for _name, _parameters, _doc in _OPERATIONS:
+    setattr(AsyncClient, _name, _operation(_name, _parameters, _doc))
+del _name, _parameters, _doc
