@@ -7,6 +7,7 @@ import gc
 import os
 import sys
 import threading
+import time
 
 import pytest
 
@@ -137,7 +138,11 @@ def test_an_exception_in_success_or_error_is_printed_and_the_call_ends(mock, cli
     first = client.execute(500, success=raising(calls, "success"))
     second = client.execute(501, success=print, error=raising(calls, "error"))
     calls.wait(2)
-    client.execute(500)  # the same workers have moved on
+    # The flags are set once the callable has returned, and printing its exception lets other
+    # threads run before that: wait for them, within reason.
+    deadline = time.monotonic() + 10
+    while not (first.executed and second.executed) and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert first.executed and second.executed and not first.pending and not second.pending
     err = capfd.readouterr().err
     assert "boom in success" in err and "boom in error" in err
