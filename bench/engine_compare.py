@@ -1,7 +1,8 @@
 """The request engine's figures for bench/compare.py, from the C++ benchmark.
 
 Runs build-bench/bench/rpc_bench (make bench-compare builds it; another path
-in TOVRALIB_RPC_BENCH) and turns its rates into seconds per request:
+in TOVRALIB_RPC_BENCH) in short repetitions in random order and turns the
+best rate of each benchmark into seconds per request:
 - a synchronous small request against a raw TCP ping-pong of the same bytes
   to the same echo peer (the floor any client pays);
 - 8 and 32 asynchronous requests in flight on one connection against the
@@ -22,12 +23,22 @@ def seconds_per_request(quick):
     path = os.environ.get("TOVRALIB_RPC_BENCH", DEFAULT_PATH)
     if not os.access(path, os.X_OK):
         return None
+    # Round trips over loopback vary by a factor of two or more from one second to the next on a
+    # shared machine: many short repetitions in random order, and the best of each.
     run = subprocess.run([path, "--benchmark_filter=Sync|Async|Raw",
-                          "--benchmark_min_time=%g" % (0.2 if quick else 1.0),
+                          "--benchmark_min_time=%g" % (0.1 if quick else 0.2),
+                          "--benchmark_repetitions=%d" % (3 if quick else 9),
+                          "--benchmark_enable_random_interleaving=true",
                           "--benchmark_format=json"],
                          check=True, capture_output=True, text=True)
-    return {entry["name"].split("/real_time")[0]: 1.0 / entry["items_per_second"]
-            for entry in json.loads(run.stdout)["benchmarks"]}
+    best = {}
+    for entry in json.loads(run.stdout)["benchmarks"]:
+        if entry.get("run_type") != "iteration":
+            continue
+        name = entry["name"].split("/real_time")[0]
+        seconds = 1.0 / entry["items_per_second"]
+        best[name] = min(best.get(name, seconds), seconds)
+    return best
 
 
 def compare(quick=False):
