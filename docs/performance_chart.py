@@ -44,7 +44,9 @@ def rows(path):
 def draw(table, path):
     labels = ["%s: %s\nvs %s" % (r["group"], r["measure"], r["anchor"]) for r in table]
     ratios = [float(r["ratio"]) for r in table]
-    colours = ["#2a7f62" if ratio <= 1.0 else "#c0504d" for ratio in ratios]
+    # Green: within the row's target, or, without one, faster than the other library.
+    limits = [float(r["target"]) if r["target"] else 1.0 for r in table]
+    colours = ["#2a7f62" if ratio <= limit else "#c0504d" for ratio, limit in zip(ratios, limits)]
     figure, axes = plt.subplots(figsize=(9, 0.55 * len(table) + 1.2))
     positions = range(len(table))
     axes.barh(positions, ratios, color=colours)
@@ -57,7 +59,7 @@ def draw(table, path):
     axes.set_yticklabels(labels, fontsize=8)
     axes.invert_yaxis()
     axes.set_xlabel("time of tovralib / time of the other library\n"
-                    "(below 1: tovralib is faster; black mark: the target)")
+                    "(below 1: tovralib is faster; black mark: the target; red: over it)")
     figure.tight_layout()
     figure.savefig(path, dpi=100)
     plt.close(figure)
