@@ -481,25 +481,16 @@ class SQLiteOperations(Operations):
             raise Refused(BACKUP_EXISTS)
         temporary = store.temporary_path(folder, backup, store.BACKUP_SUFFIX)
         copy = self._copy(ctx, path, temporary, "Backup")
-        try:
+
+        def label(copy):
             copy.execute("CREATE TABLE IF NOT EXISTS %s (key TEXT PRIMARY KEY, value)"
                          % store.INFO_TABLE)
             store.write_info(copy, backup_name=backup, backup_auto=int(automatic),
                              backup_time=datetime.datetime.now().isoformat(" ", "seconds"),
                              name=name)
-            if not keep_index:
-                store.drop_index(copy)
-            copy.close()
-            if ctx.aborted or ctx.closed:
-                raise _Stopped()
-            with self.files_lock:
-                if os.path.exists(final) and not overwrite:
-                    raise Refused(BACKUP_EXISTS)
-                store.fsync_and_rename(temporary, final, replace=overwrite)
-        except BaseException:
-            copy.close()
-            store.remove_file(temporary)
-            raise
+
+        self._put_in_place(ctx, copy, label, keep_index, temporary, final, overwrite,
+                           BACKUP_EXISTS)
         ctx.ping(100.0, "Backup completato")
 
     def op_restore_database(self, table, ctx):
@@ -525,12 +516,25 @@ class SQLiteOperations(Operations):
             if sql_failure(exc).code == CORRUPT[0]:
                 raise Refused(BACKUP_INVALID)
             raise
-        try:
+
+        def label(copy):
             copy.execute("DELETE FROM %s WHERE key LIKE 'backup_%%'" % store.INFO_TABLE)
             entries = {"name": name}
             if change_uuid:
                 entries["uuid"] = store.new_uuid()
             store.write_info(copy, **entries)
+
+        self._put_in_place(ctx, copy, label, keep_index, temporary, final, overwrite,
+                           DATABASE_EXISTS, in_use=name)
+        ctx.ping(100.0, "Ripristino completato")
+
+    def _put_in_place(self, ctx, copy, label, keep_index, temporary, final, overwrite, exists,
+                      in_use=None):
+        """Finishes a copy made under `temporary`: `label(copy)` writes its information, the
+        search index goes unless kept, and the file is renamed to `final`. A stop, a name taken
+        meanwhile (`exists`), a database `in_use` or any failure removes the temporary file."""
+        try:
+            label(copy)
             if not keep_index:
                 store.drop_index(copy)
             copy.close()
@@ -538,15 +542,14 @@ class SQLiteOperations(Operations):
                 raise _Stopped()
             with self.files_lock:
                 if os.path.exists(final) and not overwrite:
-                    raise Refused(DATABASE_EXISTS)
-                if self._in_use(name):
+                    raise Refused(exists)
+                if in_use is not None and self._in_use(in_use):
                     raise Refused(BUSY)
                 store.fsync_and_rename(temporary, final, replace=overwrite)
         except BaseException:
             copy.close()
             store.remove_file(temporary)
             raise
-        ctx.ping(100.0, "Ripristino completato")
 
     @staticmethod
     def _backup_info(path):
