@@ -10,6 +10,19 @@ import pytest
 pytest_plugins = ["tovralib.pytest_plugin"]
 
 
+# A discovery broadcasts to every network interface: tests marked `discovery` run only inside the
+# private network namespace that scripts/in-netns.sh makes, where loopback is the only one.
+def pytest_configure(config):
+    config.addinivalue_line("markers", "discovery: broadcasts a discovery; runs only in a "
+                                       "private network namespace")
+
+
+def pytest_runtest_setup(item):
+    if item.get_closest_marker("discovery") and os.environ.get("TOVRALIB_NETNS") != "1":
+        pytest.skip("discovery broadcasts: runs only in a private network namespace "
+                    "(scripts/in-netns.sh sets TOVRALIB_NETNS=1)")
+
+
 def run_python(code, timeout=30, env=None):
     """Runs `code` in a fresh interpreter with this one's module path."""
     full_env = dict(os.environ)

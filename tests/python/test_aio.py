@@ -4,7 +4,6 @@ time-outs that abort the request, many calls at once, the context manager, and t
 event loops, a closed loop, a loop closed while calls are in flight."""
 
 import asyncio
-import os
 import textwrap
 import threading
 
@@ -82,9 +81,7 @@ async def test_connect_list_servers_and_the_session_information(mock):
     assert client.get_connection_info() is None
 
 
-@pytest.mark.skipif(os.environ.get("TOVRALIB_NETNS") != "1",
-                    reason="discovery broadcasts: runs only in a private network namespace "
-                           "(scripts/in-netns.sh sets TOVRALIB_NETNS=1)")
+@pytest.mark.discovery
 @asyncio_test
 async def test_list_servers_finds_a_server_to_connect_to():
     port = 47470

@@ -148,9 +148,7 @@ def test_python_dash_m_tovralib_runs_the_tool(server):
     assert done.returncode == 1 and done.stderr.startswith("tovra: error 103: ")
 
 
-@pytest.mark.skipif(os.environ.get("TOVRALIB_NETNS") != "1",
-                    reason="discovery broadcasts: runs only in a private network namespace "
-                           "(scripts/in-netns.sh sets TOVRALIB_NETNS=1)")
+@pytest.mark.discovery
 def test_servers_lists_what_answers_discovery(tmp_path):
     with LocalServer(tmp_path, admin_password=PASSWORD, discovery_port=47580,
                      name="Sede CLI") as server:

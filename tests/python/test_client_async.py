@@ -4,7 +4,6 @@ UTF-8, idle callables, the session ciphers, discovery, the interpreter lock duri
 call, and the shutdown with calls in flight."""
 
 import gc
-import os
 import sys
 import threading
 import time
@@ -227,13 +226,7 @@ def test_every_session_cipher_with_and_without_compression(cipher, compress, cal
 
 # ---- Discovery ----------------------------------------------------------------------------------
 
-def in_private_network():
-    return os.environ.get("TOVRALIB_NETNS") == "1"
-
-
-@pytest.mark.skipif(not in_private_network(),
-                    reason="discovery broadcasts: runs only in a private network namespace "
-                           "(scripts/in-netns.sh sets TOVRALIB_NETNS=1)")
+@pytest.mark.discovery
 def test_list_servers_finds_the_mock_server_in_both_forms(calls):
     port = 47460
     with MockServer(discovery_port=port, name="Sede centrale", description="Server di prova",
@@ -253,9 +246,7 @@ def test_list_servers_finds_the_mock_server_in_both_forms(calls):
         assert client.get_connection_info()["uuid"] == mock.uuid
 
 
-@pytest.mark.skipif(not in_private_network(),
-                    reason="discovery broadcasts: runs only in a private network namespace "
-                           "(scripts/in-netns.sh sets TOVRALIB_NETNS=1)")
+@pytest.mark.discovery
 def test_list_servers_with_nobody_answering_is_empty():
     assert tovralib.Client().list_servers(timeout=300, port=47480) == ()
 

@@ -631,9 +631,7 @@ def test_the_program_prints_the_port_first_and_a_new_password_on_stderr_once(tmp
     assert process.stderr.read() == ""
 
 
-@pytest.mark.skipif(os.environ.get("TOVRALIB_NETNS") != "1",
-                    reason="discovery broadcasts: runs only in a private network namespace "
-                           "(scripts/in-netns.sh sets TOVRALIB_NETNS=1)")
+@pytest.mark.discovery
 def test_the_local_server_answers_discovery_when_asked(tmp_path):
     with LocalServer(tmp_path, admin_password=PASSWORD, discovery_port=47560,
                      name="Sede locale") as server:
