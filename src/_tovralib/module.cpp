@@ -17,6 +17,11 @@
 #include "xml.h"
 
 namespace DSX {
+
+// The local server's row writer (server_rows.cpp).
+PyObject* flatten_rows(PyObject*, PyObject* rows);
+extern const char doc_flatten_rows[];
+
 namespace {
 
 PyModuleDef* gModuleDefPtr = nullptr;
@@ -153,6 +158,7 @@ PyMethodDef sModuleMethods[] = {
      doc_get_interpreter_timeout},
     {"get_interpreter_time_left", Method<get_interpreter_time_left>(), METH_NOARGS,
      doc_get_interpreter_time_left},
+    {"_flatten_rows", Method<flatten_rows>(), METH_O, doc_flatten_rows},
     {nullptr, nullptr, 0, nullptr},
 };
 
