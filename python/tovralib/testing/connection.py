@@ -24,6 +24,9 @@ class Connection:
         self.cipher = Cipher()
         self.client_id = 0
         self.sid = ""
+        # Set by the host once a user logged in on this session; the server's limits for
+        # requests before that are stricter.
+        self.authenticated = False
         self.muted = False
         self.closed = threading.Event()
         self._write_lock = threading.Lock()
@@ -115,7 +118,8 @@ class Connection:
 class RequestContext:
     """What a handler sees of its request and its connection.
 
-    Attributes: ``server``, ``connection`` (number of the connection, from 1), ``sequence``,
+    Attributes: ``server``, ``connection`` (number of the connection, from 1), ``peer`` (the
+    client's address and port), ``sequence``,
     ``command``, ``table`` (the decoded request), ``payload`` (plain request bytes), ``header``
     (PacketHeader of the first request packet), ``raw_header`` (its 32 bytes), ``client_id`` and
     ``session_flags`` of the connection.
@@ -125,6 +129,7 @@ class RequestContext:
         self.server = server
         self._conn = conn
         self.connection = conn.number
+        self.peer = conn.peer
         self.header = message.header
         self.raw_header = raw_header
         self.sequence = message.header.sequence
@@ -132,6 +137,7 @@ class RequestContext:
         self.payload = message.payload
         self.table = table
         self.abort_reason = None
+        self._taken = 0  # bytes of the server's request budget this request holds
         self._wake = threading.Event()
 
     @property
@@ -141,6 +147,15 @@ class RequestContext:
     @property
     def session_flags(self):
         return self._conn.flags
+
+    @property
+    def authenticated(self):
+        """True once a user logged in on this connection (the host sets it)."""
+        return self._conn.authenticated
+
+    @authenticated.setter
+    def authenticated(self, value):
+        self._conn.authenticated = bool(value)
 
     @property
     def aborted(self):

@@ -1,7 +1,9 @@
 """The server's database and administration operations, answered in memory, for tests.
 
-`Operations(server)` registers a handler per command code on a `MockServer` (``MockServer(...,
-operations=True)`` or ``python -m tovralib.testing --operations`` do it). Every handler answers
+`Operations(server)` is the in-memory backend of a `host.Host`, which registers a handler per
+command code on a `MockServer` (``MockServer(..., operations=True)`` or ``python -m
+tovralib.testing --operations`` do it) and keeps the sessions; its operations run one at a time
+under ``lock``. Requests are read with the public readers of `fields`. Every handler answers
 with the shapes a client reads: a successful reply carries its result keys, a failure is a DATA
 reply with {"ERRNO": code, "ERROR": text}. Nothing persists: the state lives in the `Operations`
 object (drivers, databases with their tables, dictionary and search hits, backups per position,
@@ -58,25 +60,15 @@ import enum
 import threading
 import uuid as uuid_module
 
+from . import fields
+from .fields import (ACCESS_DENIED, BACKUP_EXISTS, BACKUP_NOT_FOUND, DATABASE_EXISTS,
+                     DATABASE_NOT_FOUND, DRIVER_NOT_FOUND, NO_DATABASE, QUERY_ERROR,
+                     TABLE_NOT_FOUND, USER_NAME, USER_PASSWORD, Refused)
+from .host import Host
 from .password import hash_password
 
 REQUESTS_COMMAND = 1000
 RESET_COMMAND = 1001
-
-# Result codes of the server, with the texts it sends.
-ACCESS_DENIED = (3, "Accesso negato")
-NO_DATABASE = (4003, "Nessun database connesso")
-DATABASE_NOT_FOUND = (2207, "Database non trovato")
-DATABASE_EXISTS = (4001, "Il database già esiste")
-DRIVER_NOT_FOUND = (4002, "Driver di database non trovato")
-CLIENT_NOT_FOUND = (4004, "ID del client non trovato sul server")
-USER_NAME = (4006, "Il nome utente non è valido")
-USER_PASSWORD = (4008, "La parola chiave dell'utente non è valida")
-TABLE_NOT_FOUND = (4012, "Nome tabella non trovato")
-QUERY_ERROR = (2209, "Errore di esecuzione della query: %s")
-BACKUP_NOT_FOUND = (2012, "File di backup non trovato")
-BACKUP_EXISTS = (2034, "Il backup specificato già esiste")
-BAD_REQUEST = (200, "Richiesta di esecuzione non valida")
 
 
 class Command(enum.IntEnum):
@@ -105,47 +97,6 @@ class Command(enum.IntEnum):
     LOGIN_SSO = 103
     REQUESTS = REQUESTS_COMMAND
     RESET = RESET_COMMAND
-
-
-class Refused(Exception):
-    """Raised by an operation: the reply is {"ERRNO": code, "ERROR": text}."""
-
-    def __init__(self, failure, *args):
-        code, text = failure
-        super().__init__(code, text % args if args else text)
-        self.code = code
-        self.text = text % args if args else text
-
-
-def _text(table, key, default=None):
-    value = table.get(key, default)
-    if not isinstance(value, str):
-        raise Refused(BAD_REQUEST)
-    return value
-
-
-def _names(table, key):
-    """A text or a list of texts, as a list; anything else is a bad request."""
-    names = table.get(key)
-    if isinstance(names, str):
-        names = [names]
-    if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
-        raise Refused(BAD_REQUEST)
-    return names
-
-
-def _flag(table, key, default=False):
-    value = table.get(key, default)
-    if not isinstance(value, bool):
-        raise Refused(BAD_REQUEST)
-    return value
-
-
-def _number(table, key, default=0):
-    value = table.get(key, default)
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise Refused(BAD_REQUEST)
-    return value
 
 
 def _kind(value):
@@ -198,9 +149,8 @@ class Operations:
                                                                  "archive": False})
         self.latest_version = latest_version
         self.lock = threading.RLock()
+        self.host = Host(server, self, Command, lock=self.lock)
         self.reset()
-        for code in Command:
-            server.handle(int(code), self._handler(getattr(self, "op_" + code.name.lower())))
 
     def reset(self):
         """Back to the start: the demo database only, no backups, no sessions, no password
@@ -208,8 +158,8 @@ class Operations:
         with self.lock:
             self.databases = {}
             self.backups = {}  # position -> {name: backup}
-            self.sessions = {}  # connection number -> {"database": Database, "user": name}
             self.changed = {}  # user -> the hash NEW_PASSWORD set
+            self.host.close_sessions()
             self.add_database("memory", "demo", "Database di prova")
 
     def add_database(self, driver, name, desc=""):
@@ -218,23 +168,18 @@ class Operations:
             self.databases[(driver, name)] = database
             return database
 
+    # -- what the host asks of a backend -------------------------------------------------------
+
+    def failure(self, exc):
+        return None
+
+    def closed(self, session):
+        pass
+
     # -- plumbing ------------------------------------------------------------------------------
 
-    def _handler(self, operation):
-        def handle(table, ctx):
-            with self.lock:
-                try:
-                    result = operation(table, ctx)
-                except Refused as refusal:
-                    return {"ERRNO": refusal.code, "ERROR": refusal.text}
-            return {} if result is None else result
-        return handle
-
-    def _session(self, ctx):
-        return self.sessions.setdefault(ctx.connection, {"database": None, "user": None})
-
     def _admin(self, table):
-        if _text(table, "PASSWORD", "") != self.admin_password:
+        if fields.text(table, "PASSWORD", "") != self.admin_password:
             raise Refused(ACCESS_DENIED)
 
     def _driver(self, name):
@@ -246,40 +191,28 @@ class Operations:
         one) the open one."""
         if ctx is not None and not table.get("DRIVER"):
             return self._open(ctx)
-        key = (_text(table, "DRIVER", ""), _text(table, "NAME", ""))
+        key = (fields.text(table, "DRIVER", ""), fields.text(table, "NAME", ""))
         database = self.databases.get(key)
         if database is None:
             raise Refused(DATABASE_NOT_FOUND)
         return database
 
     def _open(self, ctx):
-        database = self._session(ctx)["database"]
+        database = self.host.session(ctx).database
         if database is None or (database.driver, database.name) not in self.databases:
             raise Refused(NO_DATABASE)
         return database
 
-    def _client_entries(self):
-        return [entry for entry in self.server.clients() if entry["client_id"]]
-
-    def _find_client(self, table):
-        wanted = table.get("CLIENT_ID")
-        for entry in self._client_entries():
-            if isinstance(wanted, bool):
-                break
-            if wanted == entry["client_id"] or wanted == entry["sid"]:
-                return entry
-        raise Refused(CLIENT_NOT_FOUND)
-
     # -- operations ----------------------------------------------------------------------------
 
     def op_list_drivers(self, table, ctx):
-        configured = _flag(table, "CONFIGURED", True)
+        configured = fields.flag(table, "CONFIGURED", True)
         return {"DRIVERS": [{"name": name, "description": "Driver %s" % name, "icon": ""}
                             for name, ready in self.drivers.items() if ready or not configured]}
 
     def op_list_databases(self, table, ctx):
-        driver = _text(table, "DRIVER", "")
-        _flag(table, "QUICK", True)
+        driver = fields.text(table, "DRIVER", "")
+        fields.flag(table, "QUICK", True)
         result = {}
         for name in self.drivers:
             if driver in ("", name):
@@ -290,22 +223,23 @@ class Operations:
 
     def op_create_database(self, table, ctx):
         self._admin(table)
-        driver, name = _text(table, "DRIVER"), _text(table, "NAME")
+        driver, name = fields.text(table, "DRIVER"), fields.text(table, "NAME")
         self._driver(driver)
         if (driver, name) in self.databases:
             raise Refused(DATABASE_EXISTS)
-        database = self.add_database(driver, name, _text(table, "DESC", ""))
+        database = self.add_database(driver, name, fields.text(table, "DESC", ""))
         return {"uuid": database.uuid, "INFO": database.info()}
 
     def op_open_database(self, table, ctx):
         database = self._database(table)
-        self._session(ctx)["database"] = database
+        self.host.session(ctx).database = database
         return {"INFO": database.info()}
 
     def op_close_database(self, table, ctx):
-        _flag(table, "BACKUP")
+        fields.flag(table, "BACKUP")
         self._open(ctx)
-        self._session(ctx).update(database=None, user=None)
+        self.host.session(ctx).database = None
+        self.host.login(ctx, None)
 
     def op_upgrade_database(self, table, ctx):
         self._admin(table)
@@ -322,13 +256,13 @@ class Operations:
         self._admin(table)
         database = self._database(table)
         if "DELETE_CLOUD_DATA" in table:
-            _flag(table, "DELETE_CLOUD_DATA")
+            fields.flag(table, "DELETE_CLOUD_DATA")
         del self.databases[(database.driver, database.name)]
 
     def op_query_database(self, table, ctx):
-        query = _text(table, "QUERY").strip()
-        full = _flag(table, "FULL_COLUMNS_LIST")
-        _flag(table, "COLLAPSE_BLOBS")
+        query = fields.text(table, "QUERY").strip()
+        full = fields.flag(table, "FULL_COLUMNS_LIST")
+        fields.flag(table, "COLLAPSE_BLOBS")
         database = self._open(ctx)
         words = query.split()
         if len(words) == 4 and [w.upper() for w in words[:3]] == ["SELECT", "*", "FROM"]:
@@ -352,37 +286,38 @@ class Operations:
     def op_backup_database(self, table, ctx):
         self._admin(table)
         database = self._database(table, ctx)
-        name = _text(table, "BACKUP_NAME")
-        position = _number(table, "POSITION")
-        automatic = _flag(table, "AUTO_BACKUP")
-        _flag(table, "STORE_INDEX")
+        name = fields.text(table, "BACKUP_NAME")
+        position = fields.number(table, "POSITION")
+        automatic = fields.flag(table, "AUTO_BACKUP")
+        fields.flag(table, "STORE_INDEX")
         shelf = self.backups.setdefault(position, {})
-        if name in shelf and not _flag(table, "OVERWRITE"):
+        if name in shelf and not fields.flag(table, "OVERWRITE"):
             raise Refused(BACKUP_EXISTS)
         shelf[name] = {"name": name, "driver": database.driver, "database": database.name,
                        "auto": automatic}
 
     def op_restore_database(self, table, ctx):
         self._admin(table)
-        driver, name = _text(table, "DRIVER"), _text(table, "NAME")
-        backup = self.backups.get(_number(table, "POSITION"), {}).get(_text(table, "BACKUP_NAME"))
+        driver, name = fields.text(table, "DRIVER"), fields.text(table, "NAME")
+        shelf = self.backups.get(fields.number(table, "POSITION"), {})
+        backup = shelf.get(fields.text(table, "BACKUP_NAME"))
         if backup is None:
             raise Refused(BACKUP_NOT_FOUND)
         for key in ("CHANGE_UUID", "RESTORE_INDEX"):
-            _flag(table, key)
-        if (driver, name) in self.databases and not _flag(table, "OVERWRITE"):
+            fields.flag(table, key)
+        if (driver, name) in self.databases and not fields.flag(table, "OVERWRITE"):
             raise Refused(DATABASE_EXISTS)
         self._driver(driver)
         self.add_database(driver, name)
 
     def op_list_backups(self, table, ctx):
-        shelf = self.backups.get(_number(table, "POSITION"), {})
+        shelf = self.backups.get(fields.number(table, "POSITION"), {})
         return {"BACKUPS": [dict(backup) for backup in shelf.values()]}
 
     def op_delete_backup(self, table, ctx):
         self._admin(table)
-        names = _names(table, "BACKUP_NAME")
-        shelf = self.backups.get(_number(table, "POSITION"), {})
+        names = fields.names(table, "BACKUP_NAME")
+        shelf = self.backups.get(fields.number(table, "POSITION"), {})
         if any(name not in shelf for name in names):
             raise Refused(BACKUP_NOT_FOUND)
         for name in names:
@@ -395,36 +330,31 @@ class Operations:
     def op_repair_database(self, table, ctx):
         self._admin(table)
         self._database(table)
-        _text(table, "OUTPUT", "")
+        fields.text(table, "OUTPUT", "")
 
     def op_index_database(self, table, ctx):
         self._admin(table)
         self._database(table)
-        _flag(table, "RESET")
-        _flag(table, "RUN", True)
+        fields.flag(table, "RESET")
+        fields.flag(table, "RUN", True)
 
     def op_search(self, table, ctx):
-        pattern = _text(table, "QUERY")
-        limit = _number(table, "LIMIT")
+        pattern = fields.text(table, "QUERY")
+        limit = fields.number(table, "LIMIT")
         database = self._open(ctx)
         hits = database.hits if pattern else []
         return {"HITS": hits[:limit] if limit > 0 else list(hits)}
 
     def op_get_client_list(self, table, ctx):
-        _flag(table, "FULL")
-        _flag(table, "ANY")
-        return {"CLIENT_LIST": [entry["client_id"] for entry in self._client_entries()]}
+        fields.flag(table, "FULL")
+        fields.flag(table, "ANY")
+        return {"CLIENT_LIST": [entry["client_id"] for entry in self.host.clients()]}
 
     def op_get_client_info(self, table, ctx):
-        entry = self._find_client(table)
-        session = self.sessions.get(entry["connection"], {})
-        database = session.get("database")
-        return {"CLIENT_INFO": {"id": entry["client_id"], "sid": entry["sid"],
-                                "user": session.get("user") or "",
-                                "database": database.name if database else ""}}
+        return {"CLIENT_INFO": self.host.client_info(self.host.find_client(table))}
 
     def op_kill_client(self, table, ctx):
-        entry = self._find_client(table)
+        entry = self.host.find_client(table)
         self._admin(table)
         self.server.close_connection(entry["connection"])
 
@@ -432,8 +362,8 @@ class Operations:
         return {"DICTIONARY": self._open(ctx).dictionary}
 
     def op_authenticate(self, table, ctx):
-        user = _text(table, "USERNAME")
-        password = _text(table, "PASSWORD")
+        user = fields.text(table, "USERNAME")
+        password = fields.text(table, "PASSWORD")
         if user not in self.users:
             raise Refused(USER_NAME)
         if "\\" in user:
@@ -445,16 +375,16 @@ class Operations:
         if not accepted:
             raise Refused(USER_PASSWORD)
         if "NEW_PASSWORD" in table:
-            self.changed[user] = _text(table, "NEW_PASSWORD")
-        self._session(ctx)["user"] = user
+            self.changed[user] = fields.text(table, "NEW_PASSWORD")
+        self.host.login(ctx, user)
         return {"USERINFO": {"NickName": user, "Nome": user.split("\\")[-1].capitalize(),
                              "Amministratore": user == "admin"}}
 
     def op_login_sso(self, table, ctx):
-        token = _text(table, "TOKEN", "")
+        token = fields.text(table, "TOKEN", "")
         if token not in self.tokens:
             raise Refused(USER_PASSWORD)
-        self._session(ctx)["user"] = "sso"
+        self.host.login(ctx, "sso")
         return {"USERINFO": {"NickName": "sso", "Nome": "Sso", "ParolaChiave": token}}
 
     def op_reset(self, table, ctx):
