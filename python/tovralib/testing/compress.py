@@ -30,6 +30,8 @@ class Decompressor:
         self._max_output = max_output
         self._produced = 0
         self._error = None
+        self.over_limit = False
+        """True once the stream failed because it decodes to more than ``max_output``."""
 
     @property
     def finished(self):
@@ -58,6 +60,7 @@ class Decompressor:
         except zlib.error as exc:
             self._fail("damaged compressed stream: %s" % exc)
         if len(out) > room or self._stream.unconsumed_tail:
+            self.over_limit = True
             self._fail("compressed stream decodes to more than %d bytes" % self._max_output)
         if self._stream.unused_data:
             self._fail("%d bytes after the end of the compressed stream"

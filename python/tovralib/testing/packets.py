@@ -238,16 +238,19 @@ def encode_payload(payload, *, compressed=False, cipher=None):
     return payload
 
 
-def message_packets(header, payload=b"", *, cipher=None):
+def message_packets(header, payload=b"", *, cipher=None, payload_checksum=None):
     """Encodes a message and cuts it into packets; returns their bytes.
 
-    For DATA, FAILED and ABORT the header's word1 becomes the checksum of the plain payload. The
-    payload is compressed when ``header.flags`` has CONN_FLAG_COMPRESS, then enciphered with
-    ``cipher`` (None for messages that travel in clear, such as the AUTH reply).
+    For DATA, FAILED and ABORT the header's word1 becomes the checksum of the plain payload
+    (``payload_checksum`` when the caller computed it already). The payload is compressed when
+    ``header.flags`` has CONN_FLAG_COMPRESS, then enciphered with ``cipher`` (None for messages
+    that travel in clear, such as the AUTH reply).
     """
     payload = bytes(payload)
     if header.type in CHECKSUMMED_TYPES:
-        header = replace(header, word1=checksum(payload))
+        if payload_checksum is None:
+            payload_checksum = checksum(payload)
+        header = replace(header, word1=payload_checksum)
     encoded = encode_payload(payload, compressed=bool(header.flags & CONN_FLAG_COMPRESS),
                              cipher=cipher)
     return cut_message(header, encoded)
@@ -390,10 +393,17 @@ class MessageAssembler:
         self._decompressor = None
         self._error = None
         self._done = False
+        self.too_large = False
+        """True once the message failed because it decodes to more than ``max_payload``."""
 
     def _fail(self, message, code=None):
         self._error = WireError(message, code)
         raise self._error
+
+    @property
+    def received(self):
+        """Plain payload bytes decoded so far."""
+        return self._size
 
     def add(self, packet):
         if self._error is not None:
@@ -428,8 +438,14 @@ class MessageAssembler:
         if piece and self.cipher is not None:
             piece = self.cipher.decrypt(piece)
         if self._decompressor is not None:
-            piece = self._decompressor.feed(piece)
+            try:
+                piece = self._decompressor.feed(piece)
+            except WireError as exc:
+                self.too_large = self._decompressor.over_limit
+                self._error = exc
+                raise
         elif self._size + len(piece) > self.max_payload:
+            self.too_large = True
             self._fail("message larger than %d bytes" % self.max_payload)
         self._parts.append(piece)
         self._size += len(piece)

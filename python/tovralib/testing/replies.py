@@ -59,7 +59,8 @@ class Reply:
     """A reply message for a request, with optional faults.
 
     ``table`` (flattened) or ``payload`` (bytes as they are) is the plain payload; with neither
-    the payload is empty. ``type`` is the packet type (DATA, FAILED, ABORT or any number, such as
+    the payload is empty. ``payload_checksum`` is the payload's checksum when the caller has
+    computed it (a server that holds a faster one). ``type`` is the packet type (DATA, FAILED, ABORT or any number, such as
     an unknown 77). ``flags`` replaces the session flags in the headers (and so decides
     compression). The header checksum is that of the plain payload.
 
@@ -80,10 +81,11 @@ class Reply:
 
     def __init__(self, table=None, *, type=PacketType.DATA, payload=None, flags=None,
                  delay=0.0, checksum=None, magic=None, size=None, max_packets=None,
-                 max_bytes=None, close=False, interleave=None):
+                 max_bytes=None, close=False, interleave=None, payload_checksum=None):
         if table is not None and payload is not None:
             raise ValueError("a reply has a table or a payload, not both")
         self.table = table
+        self.payload_checksum = payload_checksum
         self.type = type
         self.payload = payload
         self.flags = flags
@@ -126,7 +128,8 @@ class Reply:
             flags = self.flags
         flags &= ~PACKET_FLAG_FIRST & 0xFFFF
         header = PacketHeader(int(self.type), flags, sequence)
-        packets = message_packets(header, self.plain_payload(value_version), cipher=cipher)
+        packets = message_packets(header, self.plain_payload(value_version), cipher=cipher,
+                                  payload_checksum=self.payload_checksum)
         if self.checksum is not None or self.magic is not None or self.size is not None:
             changed = []
             for index, packet in enumerate(packets):

@@ -59,6 +59,7 @@ names it always offered.
 
 import itertools
 import os
+import queue
 import select
 import socket
 import threading
@@ -70,6 +71,7 @@ from .commands import register_test_commands
 from .connection import Connection, RequestContext
 from .discovery import DiscoveryResponder, description_block, discovery_answer, server_uuid
 from .errors import WireError
+from .limits import MAX_REQUEST, NO_ROOM, REQUEST_OVERHEAD, TOO_LARGE, Budget, Limits
 from .packets import (CONN_FLAG_AES, CONN_FLAG_BLOWFISH, CONN_FLAG_COMPRESS, CONN_FLAG_TEA,
                       PACKET_FLAG_FIRST, PACKET_VERSION, MessageAssembler, PacketReader,
                       PacketType, connection_header, message_packets, server_header)
@@ -86,8 +88,21 @@ HOST = "127.0.0.1"
 CIPHER_FLAGS = {"none": 0, "null": 0, "tea": CONN_FLAG_TEA, "blowfish": CONN_FLAG_BLOWFISH,
                 "aes": CONN_FLAG_AES}
 
-MAX_REQUEST_PAYLOAD = 1 << 26
-"""Largest decoded request payload a connection accepts (64 MiB)."""
+MAX_REQUEST_PAYLOAD = MAX_REQUEST
+"""Largest decoded request payload a connection accepts by default (64 MiB)."""
+
+
+class _Incoming:
+    """A message whose packets are arriving: its assembler, its first header's bytes, the budget
+    bytes it holds, and (for a refused one) the bytes still to drop."""
+
+    __slots__ = ("assembler", "raw_header", "taken", "dropping")
+
+    def __init__(self, assembler, raw_header, taken=0, dropping=None):
+        self.assembler = assembler
+        self.raw_header = raw_header
+        self.taken = taken
+        self.dropping = dropping
 
 
 class MockServer:
@@ -116,6 +131,8 @@ class MockServer:
                         ``server.operations``
         keep_records    keep what clients sent (``requests``, ``auths``, ...); a long-running
                         server turns it off (errors are kept all the same)
+        limits          `Limits`: threads, connections, idle time and request memory the
+                        clients may take (default: no bounds but 64 MiB a request)
         log             callable taking one line of text per event, or None
 
     ``refuse``, ``abort_auth``, ``client_id``, ``session_flags`` and the description fields are
@@ -128,7 +145,7 @@ class MockServer:
                  name="tovralib mock server", description="", data_version=0,
                  multi_tenant=False, connection_info=None, discovery_port=None,
                  discovery_version=PACKET_VERSION, test_commands=False, operations=False,
-                 keep_records=True, log=None):
+                 keep_records=True, limits=None, log=None):
         if not 0 <= port <= 0xFFFF:
             raise ValueError("port %d outside 0..65535" % port)
         if cipher not in CIPHER_FLAGS:
@@ -154,6 +171,9 @@ class MockServer:
         self._discovery_port = discovery_port
         self._log = log
         self.keep_records = keep_records
+        self.limits = limits if limits is not None else Limits()
+        self._budget = Budget(self.limits.request_budget)
+        self._work = None  # requests waiting for a worker, with bounded workers
         description_block(name, description, data_version, multi_tenant)  # fails early
 
         self._handlers = {}
@@ -227,6 +247,11 @@ class MockServer:
         self._wake = socket.socketpair()
         self._stopping = False
         self._spawn("mockserver-accept-%d" % self.port, self._accept_loop)
+        if self.limits.workers:
+            self._work = queue.Queue()
+            for number in range(self.limits.workers):
+                self._spawn("mockserver-worker-%d-%d" % (self.port, number), self._worker,
+                            self._work)
         self._note("listening on %s:%d, server id 0x%016X" % (HOST, self.port, self.server_id))
         return self
 
@@ -243,6 +268,9 @@ class MockServer:
             self._wake[1].send(b"\0")
         except OSError:
             pass
+        if self._work is not None:
+            for _ in range(self.limits.workers):
+                self._work.put(None)
         for conn in connections:
             conn.interrupt()
         if self._responder is not None:
@@ -432,8 +460,17 @@ class MockServer:
             except OSError:
                 continue
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if self.limits.write_timeout is not None:
+                sock.settimeout(self.limits.write_timeout)  # reads wait in select() first
             conn = Connection(sock, next(self._connection_numbers), peer)
             with self._lock:
+                if self.limits.max_connections is not None and sum(
+                        1 for c in self._connections.values()
+                        if not c.closed.is_set()) >= self.limits.max_connections:
+                    self._note("connection from %s:%d refused: %d connections already"
+                               % (peer[0], peer[1], self.limits.max_connections))
+                    sock.close()
+                    continue
                 refused = self._stopping
                 if not refused:
                     self._connections[conn.number] = conn
@@ -450,8 +487,11 @@ class MockServer:
     def _serve(self, conn):
         reader = PacketReader()
         partial = {}
+        waits = self.limits.idle_timeout is not None or self.limits.write_timeout is not None
         try:
             while not conn.closed.is_set():
+                if waits and not self._readable(conn, partial):
+                    break
                 try:
                     data = conn.sock.recv(65536)
                 except OSError:
@@ -465,12 +505,30 @@ class MockServer:
         except WireError as exc:
             self._error(conn.number, "bytes that are not packets: %s" % exc)
         finally:
+            for incoming in partial.values():
+                self._budget.give(incoming.taken)
             conn.interrupt()
             with conn._write_lock:
                 conn.sock.close()
             with self._lock:
                 self._connections.pop(conn.number, None)
             self._note("connection closed", conn.number)
+
+    def _readable(self, conn, partial):
+        """Waits until the connection has bytes to read; False once it stayed silent for the
+        idle time-out with no request of it received in part, waiting or running."""
+        while not conn.closed.is_set():
+            try:
+                readable, _, _ = select.select([conn.sock], [], [], self.limits.idle_timeout)
+            except (OSError, ValueError):
+                return False
+            if readable:
+                return True
+            if not partial and not conn.contexts():
+                self._note("connection idle for %g s: closed" % self.limits.idle_timeout,
+                           conn.number)
+                return False
+        return False
 
     def _on_packet(self, conn, packet, partial):
         """Handles one packet from the client; returns False to close the connection."""
@@ -483,33 +541,111 @@ class MockServer:
             self._error(conn.number, "unexpected packet of type %d from the client" % ptype)
             return True
         entry = partial.get(header.sequence)
-        if entry is None:
-            cipher = conn.cipher if ptype == PacketType.DATA else None
-            assembler = MessageAssembler(cipher, max_payload=MAX_REQUEST_PAYLOAD)
-            entry = (assembler, packet.header.pack())
-            partial[header.sequence] = entry
+        if entry is None or (header.first and entry.dropping is not None):
+            entry = self._incoming(conn, packet)
+            if entry.dropping is None:
+                partial[header.sequence] = entry
+            elif entry.dropping > 0:  # refused at its first packet: the others go nowhere
+                partial[header.sequence] = entry
+                return True
+            else:
+                partial.pop(header.sequence, None)
+                return True
+        if entry.dropping is not None:  # a refused request: its bytes go nowhere
+            entry.dropping -= header.chunk
+            if entry.dropping <= 0:
+                del partial[header.sequence]
+            return True
+        before = entry.assembler.received
         try:
-            message = entry[0].add(packet)
+            message = entry.assembler.add(packet)
         except WireError as exc:
             del partial[header.sequence]
+            self._budget.give(entry.taken)
+            if entry.assembler.too_large:
+                detail = "più di %d byte una volta decodificata" % entry.assembler.max_payload
+                if entry.assembler.max_payload < self.limits.max_request:
+                    detail += " prima dell'autenticazione"
+                self._refuse(conn, partial, header, entry.raw_header,
+                             (TOO_LARGE[0], TOO_LARGE[1] % detail), header.size - header.chunk)
+                return True
             if exc.code is None or ptype != PacketType.DATA:
                 self._error(conn.number, "malformed message of type %d, sequence %d: %s"
                             % (ptype, header.sequence, exc))
                 return False
-            self._bad_request(conn, header, entry[1], b"", str(exc))
+            self._bad_request(conn, header, entry.raw_header, b"", str(exc))
             return True
+        grown = entry.assembler.received - before
+        if grown and not self._budget.take(grown):
+            self._budget.give(entry.taken)
+            self._refuse(conn, partial, header, entry.raw_header, NO_ROOM,
+                         header.size - header.chunk)
+            return True
+        entry.taken += grown
         if message is None:
             return True
         del partial[header.sequence]
         if ptype == PacketType.SERVER_INFO:
+            self._budget.give(entry.taken)
             self._note("SERVER_INFO, sequence %d" % header.sequence, conn.number)
             reply = server_header(self.server_id, sequence=header.sequence, flags=PACKET_FLAG_FIRST)
             conn.write(reply.pack())
         elif ptype == PacketType.AUTH:
-            self._on_auth(conn, message, entry[1])
+            self._budget.give(entry.taken)
+            self._on_auth(conn, message, entry.raw_header)
         else:
-            self._on_data(conn, message, entry[1])
+            self._on_data(conn, message, entry.raw_header, entry.taken)
         return True
+
+    def _incoming(self, conn, packet):
+        """The record of a message whose first packet this is: an assembler within the
+        limits, or (for a message past them, or over the budget) a refusal already sent."""
+        header = packet.header
+        raw_header = header.pack()
+        limits = self.limits
+        bound = limits.max_request
+        if limits.max_anonymous_request is not None and not conn.authenticated:
+            bound = min(bound, limits.max_anonymous_request)
+            if header.flags & CONN_FLAG_COMPRESS and not conn.flags & CONN_FLAG_COMPRESS:
+                return self._refusal(conn, header, raw_header,
+                                     "compressione non concessa alla sessione")
+            if header.size > bound:
+                return self._refusal(conn, header, raw_header,
+                                     "%d byte prima dell'autenticazione (al massimo %d)"
+                                     % (header.size, bound))
+        if header.size > bound + (bound >> 3) + 64:  # room for incompressible compressed data
+            return self._refusal(conn, header, raw_header,
+                                 "%d byte (al massimo %d)" % (header.size, bound))
+        if not self._budget.take(REQUEST_OVERHEAD):
+            return self._refusal(conn, header, raw_header, None)
+        cipher = conn.cipher if header.type == PacketType.DATA else None
+        return _Incoming(MessageAssembler(cipher, max_payload=bound), raw_header,
+                         REQUEST_OVERHEAD)
+
+    def _refusal(self, conn, header, raw_header, detail):
+        """Refuses a request at its first packet (as too large with ``detail``, or over the
+        budget for None); returns the record that drops the rest of its bytes."""
+        failure = NO_ROOM if detail is None else (TOO_LARGE[0], TOO_LARGE[1] % detail)
+        self._refuse(conn, None, header, raw_header, failure, header.size - header.chunk)
+        return _Incoming(None, raw_header, dropping=header.size - header.chunk)
+
+    def _refuse(self, conn, partial, header, raw_header, failure, remaining):
+        """Answers a request FAILED with ``failure`` before its last packet arrived; the
+        ``remaining`` bytes it still sends are dropped (``partial`` records that, when given)."""
+        errno, text = failure
+        self._record(self._requests, RecordedRequest(conn.number, header.sequence,
+                                                     header.command, None, raw_header, b"",
+                                                     text))
+        self._note("request %d refused: %s" % (header.sequence, text), conn.number)
+        if header.type == PacketType.DATA:
+            self._fail_request(conn, header, errno, text)
+        else:
+            conn.shutdown()  # a session set-up past the limits: nothing to answer it with
+        if partial is not None:
+            if remaining > 0:
+                partial[header.sequence] = _Incoming(None, raw_header, dropping=remaining)
+            else:
+                partial.pop(header.sequence, None)
 
     def _on_abort(self, conn, packet, partial):
         header = packet.header
@@ -528,7 +664,10 @@ class MockServer:
         # A request cut short by its sender's abort: nothing to execute, but the sender waits
         # for a reply to it.
         for sequence in sequences:
-            del partial[sequence]
+            incoming = partial.pop(sequence)
+            self._budget.give(incoming.taken)
+            if incoming.dropping is not None:
+                continue  # refused already
             packets, _ = Reply.abort().encode(sequence, conn.flags, conn.cipher)
             conn.write(b"".join(packets))
         for ctx in contexts:
@@ -600,11 +739,12 @@ class MockServer:
                                                        value_version(header))
         conn.write(b"".join(packets))
 
-    def _on_data(self, conn, message, raw_header):
+    def _on_data(self, conn, message, raw_header, taken=0):
         header = message.header
         try:
             table = unflatten_table(message.payload) if message.payload else {}
         except WireError as exc:
+            self._budget.give(taken)
             self._bad_request(conn, header, raw_header, message.payload,
                               "the payload is not a table: %s" % exc)
             return
@@ -616,18 +756,42 @@ class MockServer:
                 conn.number, header.sequence, header.command, table, raw_header,
                 message.payload, refusal))
             self._note("request %d: %s" % (header.sequence, refusal), conn.number)
+            self._budget.give(taken)
             self._fail_request(conn, header, ERRNO_UNSUPPORTED, ERROR_UNSUPPORTED)
             return
         self._record(self._requests, RecordedRequest(conn.number, header.sequence, header.command,
                                                      table, raw_header, message.payload))
         self._note("request %d, command %d" % (header.sequence, header.command), conn.number)
         ctx = RequestContext(self, conn, message, raw_header, table)
+        ctx._taken = taken
         if not conn.register(ctx):
             self._error(conn.number, "sequence %d reused while its request is in flight"
                         % header.sequence)
-        if self._spawn("mockserver-request-%d-%d" % (conn.number, header.sequence),
-                       self._execute, conn, ctx) is None:
+        if self._work is not None:
+            self._work.put((conn, ctx))
+        elif self._spawn("mockserver-request-%d-%d" % (conn.number, header.sequence),
+                         self._execute, conn, ctx) is None:
+            self._budget.give(taken)
             conn.unregister(ctx)
+
+    def _worker(self, work):
+        """Runs the requests of every connection, one at a time, until a None arrives."""
+        while True:
+            item = work.get()
+            if item is None:
+                return
+            conn, ctx = item
+            try:
+                if ctx.aborted or ctx.closed:  # ended while it waited its turn
+                    try:
+                        self._deliver(conn, ctx, SILENT if ctx.closed else Reply.abort())
+                    finally:
+                        conn.unregister(ctx)
+                        self._budget.give(ctx._taken)
+                else:
+                    self._execute(conn, ctx)
+            except Exception as exc:  # a fault of the server itself: keep it visible
+                self._error(None, "worker failed: %r" % exc)
 
     def _execute(self, conn, ctx):
         try:
@@ -649,6 +813,7 @@ class MockServer:
                                                      exc))
         finally:
             conn.unregister(ctx)
+            self._budget.give(ctx._taken)
 
     def _fatal(self, conn, ctx, text, exc):
         self._error(conn.number, "request %d (command %d): %s" % (ctx.sequence, ctx.command, text))
