@@ -1,6 +1,6 @@
 """The main job of tovralib, end to end, against a real local server process.
 
-Starts ``python -m tovralib.testing --data DIR`` on 127.0.0.1 (an ephemeral port, a temporary
+Starts ``python -m tovralib.server --data DIR`` on 127.0.0.1 (an ephemeral port, a temporary
 folder), connects, authenticates, creates a company database with an invoices table, inserts
 invoices with exact decimal amounts and dates, adds up the totals per customer, backs the
 database up with a progress bar, restores it under a second name, runs a full-text search and
@@ -9,6 +9,7 @@ one query asynchronously through a Deferred, then stops the server.
 
 import datetime
 import os
+import re
 import secrets
 import subprocess
 import sys
@@ -28,17 +29,21 @@ def start_server(folder: str, password: str) -> tuple["subprocess.Popen[str]", i
     """Runs the local server as its own process; returns (process, port)."""
     env = dict(os.environ, TOVRA_ADMIN_PASSWORD=password)
     process = subprocess.Popen(
-        [sys.executable, "-m", "tovralib.testing", "--data", folder,
-         "--step-delay", "0.03", "--pages-per-step", "4"],
+        [sys.executable, "-m", "tovralib.server", "--data", folder, "--port", "0",
+         "--stop-on-stdin-close", "--step-delay", "0.03", "--pages-per-step", "4"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
     assert process.stdout is not None
-    port = int(process.stdout.readline())
-    return process, port
+    line = process.stdout.readline()  # "tovralib local server on 127.0.0.1:PORT, data folder DIR"
+    match = re.search(r":(\d+), data folder ", line)
+    if match is None:
+        process.kill()
+        raise SystemExit("the local server did not start: %r" % line)
+    return process, int(match.group(1))
 
 
 def stop_server(process: "subprocess.Popen[str]") -> int:
     assert process.stdin is not None
-    process.stdin.close()  # the server stops when its standard input closes
+    process.stdin.close()  # with --stop-on-stdin-close the server stops when its input closes
     return process.wait(timeout=10)
 
 
@@ -116,7 +121,7 @@ def main() -> int:
     password = secrets.token_urlsafe(12)
     with tempfile.TemporaryDirectory(prefix="tovra-demo-") as folder:
         process, port = start_server(folder, password)
-        print("local server: python -m tovralib.testing --data <temporary folder>, "
+        print("local server: python -m tovralib.server --data <temporary folder>, "
               "127.0.0.1 port %d" % port)
         try:
             run(port, password)

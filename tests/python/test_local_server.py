@@ -1,19 +1,19 @@
 """The local server on SQLite files, driven by the real script Client: every command in both forms
-from one table of cases, the failures with their codes, names that try to leave the data folder,
-value kinds and exact sums, backups cut short (abort, server stop), a client killed mid-query,
-passwords kept only hashed, and the program ``python -m tovralib.testing --data``."""
+from one table of cases, the failures with their codes, names that try to leave the data folder or
+pass for other names, SQL that tries to reach other files, value kinds and exact sums, backups cut
+short (abort, server stop, a truncated file), a client killed mid-query, and passwords kept only
+hashed. The program is in test_local_server_program.py, the server under abuse in
+test_local_server_abuse.py."""
 
 import datetime
 import os
 import shutil
-import subprocess
-import sys
 import threading
 
 import pytest
 
 import tovralib
-from tovralib.testing.local_server import LocalServer
+from tovralib.server import LocalServer
 from tovralib.testing.password import hash_password
 
 PASSWORD = "segreto-di-prova"
@@ -254,16 +254,36 @@ def test_a_query_error_carries_the_drivers_message(client):
     assert caught.value.message == "Errore di esecuzione della query: no such table: nope"
 
 
-def test_commands_on_data_need_an_authenticated_session(server):
-    client = open_client(server, user=None)
-    for call in (lambda: client.query_database("SELECT 1"),
-                 lambda: client.full_text_search("rossi"),
-                 client.get_data_dictionary, client.list_clients):
-        with pytest.raises(tovralib.Error) as caught:
-            call()
-        assert caught.value.code == 4009
+ANONYMOUS_CALLS = [
+    ("query_database", ("SELECT 1",)),
+    ("full_text_search", ("rossi",)),
+    ("get_data_dictionary", ()),
+    ("list_clients", ()),
+    ("get_client_info", (1,)),
+    # What the server holds is no one's business before a login: names, identities, sizes.
+    ("list_drivers", ()),
+    ("list_databases", ()),
+    ("list_backups", ()),
+    ("open_database", (DRIVER, "acme")),
+]
+
+
+@pytest.mark.parametrize("method,args", ANONYMOUS_CALLS, ids=[c[0] for c in ANONYMOUS_CALLS])
+def test_commands_need_an_authenticated_session(server, method, args):
+    client = open_client(server, user=None, database=None)
+    with pytest.raises(tovralib.Error) as caught:
+        getattr(client, method)(*args)
+    assert caught.value.code == 4009
     client.authenticate("anna", "pw-anna")
-    assert client.query_database("SELECT 1")[2] == [[1]]
+    client.open_database(DRIVER, "acme")
+    getattr(client, method)(*args)
+
+
+def test_closing_the_database_ends_the_login(server, client):
+    client.close_database()
+    with pytest.raises(tovralib.Error) as caught:
+        client.open_database(DRIVER, "acme")
+    assert caught.value.code == 4009
 
 
 def test_commands_without_an_open_database_fail_with_4003(server):
@@ -276,7 +296,11 @@ def test_commands_without_an_open_database_fail_with_4003(server):
 
 
 ESCAPES = ["../acme", "..", ".", "a/b", "/tmp/evil", "a\\b", ".hidden", "x\ny", " acme",
-           "n" * 129]
+           "n" * 129,
+           # names that pass for others: lookalike slashes, a bidirectional override, zero-width
+           # and line or paragraph separators, C1 controls
+           "a\u2215b", "a\uff0fb", "a\u2044b", "a\uff3cb", "acme\u202egpj.exe", "ac\u200bme",
+           "acme\ufeff", "ac\u2028me", "ac\u2029me", "ac\x85me"]
 
 
 @pytest.mark.parametrize("name", ESCAPES)
@@ -304,13 +328,32 @@ def test_names_that_could_leave_the_data_folder_are_refused(server, client, tmp_
     "ATTACH DATABASE '{path}' AS other",
     "VACUUM INTO '{path}'",
     "PRAGMA temp_store_directory = '{folder}'",
+    # the data folder's absolute path
+    "PRAGMA database_list",
+    "SELECT file FROM pragma_database_list",
+    "SELECT * FROM main.pragma_database_list()",
+    # every other session locked out of the file; the schema table open to writes
+    "PRAGMA locking_mode = EXCLUSIVE",
+    "PRAGMA main.locking_mode = 'exclusive'",
+    "PRAGMA writable_schema = 1",
+    "PRAGMA writable_schema = ON",
 ])
-def test_sql_cannot_reach_other_files(client, tmp_path, statement):
+def test_sql_cannot_reach_other_files_or_sessions(client, tmp_path, statement):
     path = tmp_path / "outside.sqlite"
     with pytest.raises(tovralib.Error) as caught:
         client.query_database(statement.format(path=path, folder=tmp_path))
     assert caught.value.code == QUERY_ERROR and "auth" in caught.value.message
     assert not path.exists()
+
+
+@pytest.mark.parametrize("statement,result", [
+    ("PRAGMA locking_mode", [["normal"]]),
+    ("PRAGMA locking_mode = NORMAL", [["normal"]]),
+    ("PRAGMA writable_schema", [[0]]),
+    ("SELECT name FROM pragma_table_info('invoices') WHERE cid = 0", [["id"]]),
+])
+def test_pragmas_that_read_or_keep_the_defaults_still_run(client, statement, result):
+    assert client.query_database(statement)[2] == result
 
 
 def test_the_settings_file_is_private(server):
@@ -354,6 +397,35 @@ def test_a_backup_that_is_not_sqlite_is_invalid(server, client):
         client.restore_database(PASSWORD, "junk", DRIVER, "copy")
     assert caught.value.code == 2013
     assert databases(server) == ["acme.sqlite", "beta.sqlite"]
+
+
+def cut_in_half(data):
+    return data[:len(data) // 2]
+
+
+def scribble_on_a_page_of_rows(data):
+    page = data.index(b"%0100d" % 200) // 4096 * 4096  # one of the filler table's pages
+    return data[:page] + b"\xa5" * 4096 + data[page + 4096:]
+
+
+@pytest.mark.parametrize("damage", [cut_in_half, scribble_on_a_page_of_rows])
+def test_a_damaged_backup_is_invalid_and_changes_nothing(server, client, damage):
+    client.query_database("CREATE TABLE filler (a TEXT)")
+    client.query_database("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 400) INSERT INTO filler SELECT printf('%0100d', i) FROM n")
+    client.backup_database(PASSWORD, "bigger")
+    folder = os.path.join(server.data, "backups", "0")
+    with open(os.path.join(folder, "bigger.backup"), "rb") as whole:
+        data = whole.read()
+    with open(os.path.join(folder, "cut.backup"), "wb") as cut:
+        cut.write(damage(data))
+    for target, overwrite in (("copy", 0), ("beta", 1)):
+        with pytest.raises(tovralib.Error) as caught:
+            client.restore_database(PASSWORD, "cut", DRIVER, target, overWrite=overwrite)
+        assert caught.value.code == 2013
+    assert databases(server) == ["acme.sqlite", "beta.sqlite"]
+    other = open_client(server, database="beta")
+    assert other.get_data_dictionary() == {}
 
 
 def set_version(server, name, version):
@@ -601,34 +673,6 @@ def test_the_administrator_password_is_generated_once_and_kept(tmp_path):
         with pytest.raises(tovralib.Error) as caught:
             client.create_database("admin", DRIVER, "other")
         assert caught.value.code == 3
-
-
-def run_program(folder, *options, stdin_data=""):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    env.pop("TOVRA_ADMIN_PASSWORD", None)
-    process = subprocess.Popen([sys.executable, "-m", "tovralib.testing", "--data", str(folder),
-                                *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=env)
-    port = int(process.stdout.readline())
-    return process, port
-
-
-def test_the_program_prints_the_port_first_and_a_new_password_on_stderr_once(tmp_path):
-    process, port = run_program(tmp_path)
-    client = tovralib.Client()
-    assert client.connect(host="127.0.0.1", port=port)["port"] == port
-    process.stdin.close()
-    assert process.wait(10) == 0
-    err = process.stderr.read()
-    assert "administrator password" in err
-    password = err.strip().rsplit(" ", 1)[-1]
-    process, port = run_program(tmp_path)
-    client = tovralib.Client()
-    client.connect(host="127.0.0.1", port=port)
-    client.authenticate("admin", password)
-    process.stdin.close()
-    assert process.wait(10) == 0
-    assert process.stderr.read() == ""
 
 
 @pytest.mark.discovery

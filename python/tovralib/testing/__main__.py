@@ -1,21 +1,29 @@
-"""Runs a mock server, or with ``--data DIR`` a local server on SQLite files:
-``python -m tovralib.testing [options]``.
+"""Runs a mock server for tests: ``python -m tovralib.testing [options]``.
 
-Prints the TCP port on the first line of standard output (decimal, alone on the line) and, when
-discovery is enabled, ``discovery <udp-port>`` on the second, then serves on 127.0.0.1 until
-standard input is closed (unless --ignore-stdin) or the process gets SIGTERM or SIGINT. Exits 0
-after a clean stop, 1 when a port cannot be bound, 2 for bad options.
+The mock server answers the built-in test commands with their faults (--test-commands) and the
+database and administration operations in memory (--operations). Prints the TCP port on the
+first line of standard output (decimal, alone on the line) and, when discovery is enabled,
+``discovery <udp-port>`` on the second, then serves on 127.0.0.1 until standard input is closed
+(unless --ignore-stdin) or the process gets SIGTERM or SIGINT. Exits 0 after a clean stop, 1
+when a port cannot be bound, 2 for bad options.
+
+``--data DIR`` still runs the local server on SQLite files, as before, for one more release: it
+is ``python -m tovralib.server --data DIR`` now (see `tovralib.server`), and this form says so on
+standard error.
 """
 
 import argparse
 import os
 import select
 import signal
+import sqlite3
 import sys
 import threading
 
-from .local_server import DEFAULT_NAME, LocalServer
 from .server import CIPHER_FLAGS, MockServer
+
+MOVED = ("note: the local server is 'python -m tovralib.server --data DIR' now; "
+         "'python -m tovralib.testing --data' goes in the next release")
 
 
 def _parser():
@@ -43,9 +51,8 @@ def _parser():
                         help="answer discovery on this UDP port of 127.0.0.1 (0: no discovery; "
                              "the default)")
     parser.add_argument("--data", metavar="DIR",
-                        help="serve real databases: SQLite files in DIR (created when missing); "
-                             "the administrator password is --admin-password, else the one kept "
-                             "in DIR, else a new one printed once on standard error")
+                        help="run the local server on DIR instead (moved: use python -m "
+                             "tovralib.server --data DIR; this form goes in the next release)")
     parser.add_argument("--step-delay", type=float, default=0.0, metavar="SECONDS",
                         help="with --data: pause between backup steps, to watch progress")
     parser.add_argument("--pages-per-step", type=int, default=8, metavar="N",
@@ -98,6 +105,8 @@ def main(argv=None):
     if args.data is not None:
         if args.operations or args.test_commands:
             parser.error("--data serves its own operations (no --operations, --test-commands)")
+        from ..server.local import DEFAULT_NAME, LocalServer
+        print(MOVED, file=sys.stderr, flush=True)
         try:
             server = LocalServer(args.data, port=args.port, admin_password=args.admin_password,
                                  users=users, name=args.name or DEFAULT_NAME,
@@ -106,7 +115,7 @@ def main(argv=None):
                                  discovery_port=args.discovery_port or None,
                                  step_delay=args.step_delay,
                                  pages_per_step=args.pages_per_step, log=log)
-        except (OSError, ValueError) as exc:
+        except (OSError, ValueError, sqlite3.Error) as exc:
             print("localserver: cannot use %s: %s" % (args.data, exc), file=sys.stderr,
                   flush=True)
             return 1
@@ -163,7 +172,7 @@ def _serve(server, args):
             except (OSError, ValueError):  # no usable standard input: it counts as closed
                 break
     finally:
-        if isinstance(server, LocalServer):
+        if hasattr(server, "close"):  # a local server
             server.close()
         else:
             server.stop()

@@ -8,7 +8,7 @@ A data folder holds:
                               backups, one folder per backup position (0 to MAX_POSITION)
 
 Database and backup names are names, never paths: `check_name` refuses anything that could leave
-its folder. Files that appear under a final name are always whole: they are written under a
+its folder or pass for another name. Files that appear under a final name are always whole: they are written under a
 temporary name beginning with "." in the same folder and renamed when complete; a start-up sweeps
 temporaries an interrupted process left behind.
 
@@ -24,11 +24,13 @@ decimals, so money adds up to the cent.
 import datetime
 import decimal
 import os
-import re
 import sqlite3
 import threading
+import unicodedata
 import uuid as uuid_module
 from urllib.parse import quote
+
+from ..testing.fields import Failure, Refused
 
 SCHEMA_VERSION = 2
 """Schema version of a new company database; `upgrade` brings older ones to it."""
@@ -50,19 +52,32 @@ UPGRADES = [
      "Tabella degli indici di ricerca creata"),
 ]
 
-_NAME_FORBIDDEN = re.compile(r"[/\\\x00-\x1f\x7f]")
+INVALID_NAME: Failure = (2216, "Nome non valido")
+
+# Characters that read as a slash or a backslash.
+_SLASHES = frozenset("/\\\u2044\u2215\u29f8\u29f9\ufe68\uff0f\uff3c")
+# Control, format (zero-width, bidirectional overrides) and line and paragraph separators.
+_HIDDEN_CATEGORIES = frozenset(("Cc", "Cf", "Zl", "Zp"))
 
 
-class BadName(ValueError):
-    """A database or backup name that is not a plain name."""
+class BadName(Refused):
+    """A database or backup name that is not a plain name: refused with 2216."""
+
+    def __init__(self, name):
+        super().__init__(INVALID_NAME)
+        self.name = name
 
 
 def check_name(name):
     """Returns ``name`` when it is a plain file name: not empty, at most MAX_NAME_LENGTH
-    characters, no path separators, no control characters (NUL included), not starting with "."
-    (which also refuses "." and ".."). Raises BadName otherwise."""
+    characters, no path separator or character that reads as one, no control, format or
+    separator character (NUL, zero-width and bidirectional marks included), no surrounding
+    spaces, not starting with "." (which also refuses "." and ".."). Raises BadName
+    otherwise."""
     if (not isinstance(name, str) or not name or len(name) > MAX_NAME_LENGTH
-            or name.startswith(".") or _NAME_FORBIDDEN.search(name) or name != name.strip()):
+            or name.startswith(".") or name != name.strip()
+            or any(c in _SLASHES or unicodedata.category(c) in _HIDDEN_CATEGORIES
+                   for c in name)):
         raise BadName(name)
     return name
 
@@ -240,17 +255,27 @@ def connect(path, *, readonly=False, timeout=2.0):
     return connection
 
 
-_FILE_PRAGMAS = ("temp_store_directory", "data_store_directory")
+# Pragmas a session's SQL may not use: those that move SQLite's directories, the list of attached
+# files (it shows the data folder's absolute path), and, when they are set, those that lock
+# every other session out of the file or let SQL rewrite the schema table.
+_FILE_PRAGMAS = frozenset(("temp_store_directory", "data_store_directory", "database_list"))
+_SET_PRAGMAS = {"locking_mode": lambda value: value.strip("'\"").lower() == "exclusive",
+                "writable_schema": lambda value: True}
 
 
 def _confine(action, first, second, database, trigger):
-    """Keeps SQL inside its own database file: names of databases are names, so statements that
-    name other files (ATTACH of a file, VACUUM INTO, the pragmas that move SQLite's directories)
-    are refused."""
+    """Keeps SQL inside its own database file and its session: names of databases are names, so
+    statements that name other files (ATTACH of a file, VACUUM INTO, the pragmas that move
+    SQLite's directories or list the attached files) are refused, and so are the pragma settings
+    that take the file from other sessions or open the schema to writes."""
     if action == sqlite3.SQLITE_ATTACH and first not in ("", ":memory:"):  # VACUUM attaches ""
         return sqlite3.SQLITE_DENY
-    if action == sqlite3.SQLITE_PRAGMA and (first or "").lower() in _FILE_PRAGMAS:
-        return sqlite3.SQLITE_DENY
+    if action == sqlite3.SQLITE_PRAGMA:
+        pragma = (first or "").lower()
+        if pragma in _FILE_PRAGMAS:
+            return sqlite3.SQLITE_DENY
+        if second is not None and pragma in _SET_PRAGMAS and _SET_PRAGMAS[pragma](second):
+            return sqlite3.SQLITE_DENY
     return sqlite3.SQLITE_OK
 
 
@@ -315,6 +340,15 @@ def upgrade(connection):
             raise
         log.append("Versione %d: %s" % (version, text))
     return old, max(old, SCHEMA_VERSION), log
+
+
+def is_whole(connection):
+    """True when SQLite's quick check finds the database intact."""
+    try:
+        rows = connection.execute("PRAGMA quick_check").fetchall()
+    except sqlite3.DatabaseError:
+        return False
+    return [str(row[0]) for row in rows] == ["ok"]
 
 
 def user_tables(connection):
@@ -459,7 +493,8 @@ __all__ = [
     "BACKUP_SUFFIX", "CONVERTERS", "DATABASE_SUFFIX", "INFO_TABLE", "MAX_NAME_LENGTH",
     "MAX_POSITION", "BadName", "Progress", "SCHEMA_VERSION", "UPGRADES", "build_index",
     "check_name", "columns", "connect", "copy_database", "dictionary", "drop_index",
-    "fsync_and_rename", "has_index", "initialise", "inside", "new_uuid", "quote_identifier",
+    "fsync_and_rename", "has_index", "initialise", "inside", "is_whole", "new_uuid",
+    "quote_identifier",
     "read_info",
     "remove_file", "search", "search_terms", "sweep_temporaries", "temporary_path", "upgrade",
     "user_tables", "write_info",

@@ -1,10 +1,10 @@
 """The server's database and administration operations on real SQLite files.
 
-`SQLiteOperations(server, data)` registers a handler per command code on a `MockServer`, with the
-request and reply shapes of `tovralib.testing.operations` (whose in-memory `Operations` it
-extends: the same plumbing, sessions and client listing), but the databases are SQLite files in a
-data folder (see `sqlite_store` for its layout) and the one driver is "sqlite". `LocalServer`
-(`local_server`) puts the two together.
+`SQLiteBackend(server, data)` is the SQLite backend of a `tovralib.testing.host.Host`, which
+registers a handler per command code on the server and keeps the sessions; the request and
+reply shapes are those of the in-memory backend (`tovralib.testing.operations`), but the
+databases are SQLite files in a data folder (see `store` for its layout) and the one driver is
+"sqlite". `tovralib.server.LocalServer` puts the server and this backend together.
 
 What each command does here:
 
@@ -14,9 +14,11 @@ What each command does here:
     UPGRADE_DATABASE                  runs the schema steps up to SCHEMA_VERSION, logging each
     DELETE_DATABASE                   removes the file (busy while a session has it open)
     QUERY_DATABASE[_NATIVELY]         runs the SQL on the session's database, as given: that is
-                                      the job; an abort or the client's end interrupts it
+                                      the job; an abort or the client's end interrupts it, and a
+                                      result past the reply bounds (rows, bytes) is refused
     BACKUP_DATABASE, RESTORE_DATABASE SQLite's online backup in steps, with PINGs of the pages
-                                      copied; the copy is renamed into place once whole
+                                      copied; the copy is checked and renamed into place once
+                                      whole
     LIST_BACKUPS, DELETE_BACKUP       the files in backups/POSITION/
     OPTIMIZE_DATABASE                 VACUUM
     REPAIR_DATABASE                   integrity check, REINDEX when it fails, check again
@@ -29,8 +31,10 @@ What each command does here:
     GET_DATA_DICTIONARY               {table: {column: declared type}}
     AUTHENTICATE                      users of server.sqlite, by the hashed password form
 
-Queries, searches, the data dictionary and the client list need an authenticated session; the
-commands that take "PASSWORD" need the administrator password, which is kept only hashed.
+The commands that take "PASSWORD" need the administrator password (`settings`), which is kept
+only hashed; every other command but AUTHENTICATE needs an authenticated session. Failed
+passwords, at login or as "PASSWORD", are slowed down per connection and per address
+(`throttle`).
 """
 
 import datetime
@@ -38,45 +42,41 @@ import errno
 import hmac
 import os
 import re
-import secrets
 import sqlite3
-import sys
 import threading
 
-from . import sqlite_store as store
-from .operations import (ACCESS_DENIED, BACKUP_EXISTS, BACKUP_NOT_FOUND, BAD_REQUEST,
-                         DATABASE_EXISTS, DATABASE_NOT_FOUND, DRIVER_NOT_FOUND, NO_DATABASE,
-                         QUERY_ERROR, USER_NAME, USER_PASSWORD, Command, Operations, Refused,
-                         _flag, _names, _number, _text)
-from .password import hash_password, verify_password
-from .replies import SILENT, Reply
+from ..testing import fields
+from ..testing.fields import (ACCESS_DENIED, BACKUP_EXISTS, BACKUP_NOT_FOUND, BAD_REQUEST,
+                              DATABASE_EXISTS, DATABASE_NOT_FOUND, DISK_FULL, DRIVER_NOT_FOUND,
+                              IO_ERROR, NO_DATABASE, NOT_AUTHENTICATED, QUERY_ERROR, USER_NAME,
+                              USER_PASSWORD, Refused)
+from ..testing.host import Host, Stopped
+from ..testing.operations import Command
+from ..testing.replies import value_version
+from . import store
+from .encoding import MAX_REPLY_BYTES, MAX_REPLY_ROWS, ResultWriter
+from .throttle import LoginThrottle
 
 DRIVER = "sqlite"
 
-INVALID_NAME = (2216, "Nome non valido")
 BUSY = (2211, "Il database è occupato")
 CORRUPT = (2206, "Il database è corrotto o non valido")
 BACKUP_INVALID = (2013, "Il file di backup non è valido")
 BAD_POSITION = (2058, "Posizione del backup non valida")
-NOT_AUTHENTICATED = (4009, "L'utente non è autenticato e non può eseguire l'operazione")
 TOO_NEW = (2510, "Il database ha una versione troppo nuova per essere aperto dal server")
-IO_ERROR = (2204, "Errore di input/output")
-DISK_FULL = (2205, "Il disco è pieno")
 UP_TO_DATE = 2509
+TOO_MANY_ATTEMPTS = "%s: troppi tentativi falliti, riprovare tra %d secondi"
 
 # SQLite's primary result codes that have a meaning of their own here.
 _SQLITE_BUSY, _SQLITE_LOCKED, _SQLITE_INTERRUPT, _SQLITE_IOERR = 5, 6, 9, 10
 _SQLITE_CORRUPT, _SQLITE_FULL, _SQLITE_NOTADB = 11, 13, 26
 
-# Commands of the in-memory operations that this backend does not offer.
-_NOT_OFFERED = (Command.LOGIN_SSO, Command.REQUESTS, Command.RESET)
+# The commands of the in-memory operations that this backend does not offer.
+COMMANDS = [code for code in Command
+            if code not in (Command.LOGIN_SSO, Command.REQUESTS, Command.RESET)]
 
 _HASHED = re.compile(r"[0-9A-Fa-f]{32}")  # the hashed form of a password
-_PASSWORD_WORDS = 16  # bytes of randomness of a generated administrator password
-
-
-class _Stopped(Exception):
-    """The request was aborted or its connection closed while it worked."""
+_FETCH_ROWS = 4096  # rows read and encoded at a time
 
 
 def sql_failure(exc):
@@ -120,20 +120,23 @@ class OpenDatabase:
             self.connection.close()
 
 
-class SQLiteOperations(Operations):
-    """The operations on the SQLite files of the folder ``data`` (created when missing).
+class SQLiteBackend:
+    """The operations on the SQLite files of the folder ``data`` (created when missing), hosted on
+    ``server``.
 
-    Keywords: ``admin_password`` (None: the one kept in the folder, or, at the first start, a
-    new random one written once on ``announce``, standard error by default), ``users`` (name ->
-    password as typed: added or changed in the folder; a new folder gets the user "admin" with the
-    administrator password), ``step_delay`` (seconds to wait between the steps of a backup or
-    restore, so that progress can be watched; 0 by default), ``pages_per_step`` (pages a backup
-    step copies). ``generated_password`` holds a password this start generated (else None).
+    Keywords: ``settings`` (the folder's `settings.Settings`: users and the administrator
+    password), ``step_delay`` (seconds to wait between the steps of a backup or restore, so that
+    progress can be watched; 0 by default), ``pages_per_step`` (pages a backup step copies),
+    ``max_reply_rows`` and ``max_reply_bytes`` (the bounds of one query's result), ``throttle``
+    (a `LoginThrottle`; a new one by default).
     """
 
-    def __init__(self, server, data, *, admin_password=None, users=None, step_delay=0.0,
-                 pages_per_step=8, announce=None):
+    def __init__(self, server, data, settings, *, step_delay=0.0, pages_per_step=8,
+                 max_reply_rows=MAX_REPLY_ROWS, max_reply_bytes=MAX_REPLY_BYTES,
+                 throttle=None):
+        self.server = server
         self.data = os.path.abspath(data)
+        self.settings = settings
         self.databases_folder = os.path.join(self.data, "databases")
         self.backups_folder = os.path.join(self.data, "backups")
         for folder in (self.data, self.databases_folder, self.backups_folder):
@@ -143,127 +146,56 @@ class SQLiteOperations(Operations):
             store.sweep_temporaries(os.path.join(self.backups_folder, position))
         self.step_delay = step_delay
         self.pages_per_step = max(int(pages_per_step), 1)
+        self.max_reply_rows = max_reply_rows
+        self.max_reply_bytes = max_reply_bytes
+        self.throttle = throttle if throttle is not None else LoginThrottle()
         self.files_lock = threading.RLock()
-        self._settings_lock = threading.Lock()
-        settings = os.path.join(self.data, "server.sqlite")
-        self._settings = store.create_file(settings)
-        os.chmod(settings, 0o600)  # the password hashes let anyone who reads them log in
-        self._settings.execute("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, "
-                               "value)")
-        self._settings.execute("CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, "
-                               "password TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0)")
-        self.generated_password = None
-        fresh = self._setting("admin_password") is None
-        if admin_password is None and fresh:
-            admin_password = secrets.token_urlsafe(_PASSWORD_WORDS)
-            self.generated_password = admin_password
-            announce = announce or (lambda line: print(line, file=sys.stderr, flush=True))
-            announce("tovra local server: administrator password (shown only now): %s"
-                     % admin_password)
-        if admin_password is not None:
-            self._set_setting("admin_password", hash_password(admin_password))
-        if fresh:
-            self.set_user("admin", admin_password, admin=True)
-        for name, password in (users or {}).items():
-            self.set_user(name, password)
-        super().__init__(server, admin_password=None, users={}, drivers={DRIVER: True})
-        for code in _NOT_OFFERED:
-            server.remove_handler(int(code))
-
-    # -- settings and users --------------------------------------------------------------------
-
-    def _setting(self, key):
-        with self._settings_lock:
-            row = self._settings.execute("SELECT value FROM settings WHERE key = ?",
-                                         (key,)).fetchone()
-        return None if row is None else row[0]
-
-    def _set_setting(self, key, value):
-        with self._settings_lock:
-            self._settings.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
-                                   (key, value))
-
-    def set_user(self, name, password, admin=False):
-        """Adds user ``name`` or changes its password (``password`` as typed; only its hashed
-        form is kept)."""
-        with self._settings_lock:
-            self._settings.execute(
-                "INSERT INTO users (name, password, admin) VALUES (?, ?, ?) ON CONFLICT(name) "
-                "DO UPDATE SET password = excluded.password", (name, hash_password(password),
-                                                               int(admin)))
-
-    def _user(self, name):
-        with self._settings_lock:
-            return self._settings.execute("SELECT password, admin FROM users WHERE name = ?",
-                                          (name,)).fetchone()
-
-    def close_sessions(self):
-        """Forgets every session and closes its database (once the server has stopped)."""
-        with self.lock:
-            sessions, self.sessions = list(self.sessions.values()), {}
-        for session in sessions:
-            if session.get("database") is not None:
-                session["database"].close()
+        self.host = Host(server, self, COMMANDS)
 
     def close(self):
-        """Closes every session's database and the settings; the server must be stopped."""
-        self.close_sessions()
-        with self._settings_lock:
-            self._settings.close()
+        """Forgets every session and closes its database (once the server has stopped)."""
+        self.host.close_sessions()
+
+    # -- what the host asks of a backend -------------------------------------------------------
+
+    def failure(self, exc):
+        """The refusal (or stop) a library error stands for, None for a fault of the server."""
+        if isinstance(exc, sqlite3.Error):
+            return Stopped() if _interrupted(exc) else sql_failure(exc)
+        if isinstance(exc, OSError):
+            return Refused(DISK_FULL if exc.errno == errno.ENOSPC else IO_ERROR)
+        return None
+
+    def closed(self, session):
+        if session.database is not None:
+            session.database.close()
 
     # -- plumbing ------------------------------------------------------------------------------
 
-    def reset(self):
-        with self.lock:
-            self.sessions = {}
-            self.changed = {}
-            self.databases = {}
-            self.backups = {}
+    def _keys(self, ctx):
+        """The throttle's keys of a request: its connection and its peer's address."""
+        peer = ctx.peer[0] if ctx.peer else ""
+        return [("connection", ctx.connection), ("address", peer)]
 
-    def _handler(self, operation):
-        # Unlike the in-memory operations, these run side by side: state shared between
-        # sessions is guarded where it is touched.
-        def handle(table, ctx):
-            self._forget_closed_sessions()
-            try:
-                result = operation(table, ctx)
-            except Refused as refusal:
-                return {"ERRNO": refusal.code, "ERROR": refusal.text}
-            except store.BadName:
-                return {"ERRNO": INVALID_NAME[0], "ERROR": INVALID_NAME[1]}
-            except _Stopped:
-                return SILENT if ctx.closed else Reply.abort()
-            except sqlite3.Error as exc:
-                if _interrupted(exc):
-                    return SILENT if ctx.closed else Reply.abort()
-                refusal = sql_failure(exc)
-                return {"ERRNO": refusal.code, "ERROR": refusal.text}
-            except OSError as exc:
-                code, text = DISK_FULL if exc.errno == errno.ENOSPC else IO_ERROR
-                return {"ERRNO": code, "ERROR": text}
-            return {} if result is None else result
-        return handle
+    def _check_password(self, ctx, failure, check):
+        """Runs ``check()`` (true for the right password) unless this connection or address
+        failed too often lately; refuses with ``failure`` when it is false or not run."""
+        keys = self._keys(ctx)
+        wait = self.throttle.wait(keys)
+        if wait > 0:
+            raise Refused((failure[0], TOO_MANY_ATTEMPTS % (failure[1], max(int(wait + 0.999),
+                                                                            1))))
+        if not check():
+            self.throttle.failed(keys)
+            raise Refused(failure)
+        self.throttle.succeeded(keys[:1])
 
-    def _forget_closed_sessions(self):
-        live = set(self.server.connections)
-        with self.lock:
-            gone = [number for number in self.sessions if number not in live]
-            closed = [self.sessions.pop(number) for number in gone]
-        for session in closed:
-            if session.get("database") is not None:
-                session["database"].close()
-
-    def _session(self, ctx):
-        with self.lock:
-            return self.sessions.setdefault(ctx.connection, {"database": None, "user": None})
-
-    def _admin(self, table):
-        stored = self._setting("admin_password")
-        if not verify_password(_text(table, "PASSWORD", ""), stored):
-            raise Refused(ACCESS_DENIED)
+    def _admin(self, table, ctx):
+        password = fields.text(table, "PASSWORD", "")
+        self._check_password(ctx, ACCESS_DENIED, lambda: self.settings.check_admin(password))
 
     def _authenticated(self, ctx):
-        if self._session(ctx)["user"] is None:
+        if self.host.session(ctx).user is None:
             raise Refused(NOT_AUTHENTICATED)
 
     def _driver(self, name):
@@ -279,26 +211,25 @@ class SQLiteOperations(Operations):
         if ctx is not None and not table.get("DRIVER"):
             database = self._open(ctx)
             return database.name, database.path
-        self._driver(_text(table, "DRIVER", ""))
-        name = _text(table, "NAME", "")
+        self._driver(fields.text(table, "DRIVER", ""))
+        name = fields.text(table, "NAME", "")
         path = self._path(name)
         if not os.path.isfile(path):
             raise Refused(DATABASE_NOT_FOUND)
         return name, path
 
     def _open(self, ctx):
-        database = self._session(ctx)["database"]
+        database = self.host.session(ctx).database
         if database is None:
             raise Refused(NO_DATABASE)
         return database
 
     def _in_use(self, name):
-        with self.lock:
-            return any(session.get("database") is not None and session["database"].name == name
-                       for session in self.sessions.values())
+        return any(session.database is not None and session.database.name == name
+                   for session in self.host.sessions())
 
     def _position(self, table):
-        position = _number(table, "POSITION")
+        position = fields.number(table, "POSITION")
         if not 0 <= position <= store.MAX_POSITION:
             raise Refused(BAD_POSITION)
         folder = os.path.join(self.backups_folder, str(position))
@@ -327,7 +258,7 @@ class SQLiteOperations(Operations):
 
     def _copy(self, ctx, source_path, target_path, what):
         """Copies a database file into ``target_path`` (a temporary) in steps; returns the
-        target's connection. Raises _Stopped when the request ended meanwhile (nothing left
+        target's connection. Raises Stopped when the request ended meanwhile (nothing left
         behind)."""
         source = store.connect(source_path, readonly=True)
         try:
@@ -335,30 +266,32 @@ class SQLiteOperations(Operations):
             return store.copy_database(source, target_path, self._stepper(ctx, what),
                                        pages=self.pages_per_step)
         except InterruptedError:
-            raise _Stopped()
+            raise Stopped()
         finally:
             source.close()
 
     # -- databases -----------------------------------------------------------------------------
 
     def op_list_drivers(self, table, ctx):
-        _flag(table, "CONFIGURED", True)
+        fields.flag(table, "CONFIGURED", True)
+        self._authenticated(ctx)
         return {"DRIVERS": [{"name": DRIVER, "description": "SQLite %s" % sqlite3.sqlite_version,
                              "icon": ""}]}
 
     def op_list_databases(self, table, ctx):
-        driver = _text(table, "DRIVER", "")
-        _flag(table, "QUICK", True)
+        driver = fields.text(table, "DRIVER", "")
+        fields.flag(table, "QUICK", True)
+        self._authenticated(ctx)
         if driver not in ("", DRIVER):
             raise Refused(DRIVER_NOT_FOUND)
         return {"DATABASES": {DRIVER: self._names()}}
 
     def op_create_database(self, table, ctx):
-        self._admin(table)
-        self._driver(_text(table, "DRIVER"))
-        name = _text(table, "NAME")
+        self._admin(table, ctx)
+        self._driver(fields.text(table, "DRIVER"))
+        name = fields.text(table, "NAME")
         final = self._path(name)
-        desc = _text(table, "DESC", "")
+        desc = fields.text(table, "DESC", "")
         temporary = store.temporary_path(self.databases_folder, name, store.DATABASE_SUFFIX)
         with self.files_lock:
             if os.path.exists(final):
@@ -381,6 +314,7 @@ class SQLiteOperations(Operations):
                 "desc": str(info.get("desc") or ""), "version": int(info.get("version") or 1)}
 
     def op_open_database(self, table, ctx):
+        self._authenticated(ctx)
         name, path = self._existing(table)
         connection = store.connect(path)
         try:
@@ -392,22 +326,23 @@ class SQLiteOperations(Operations):
             connection.close()
             raise Refused(TOO_NEW)
         database = OpenDatabase(name, path, connection, self._info(name, info))
-        session = self._session(ctx)
-        with self.lock:
-            previous, session["database"] = session["database"], database
+        session = self.host.session(ctx)
+        with self.host.lock:
+            previous, session.database = session.database, database
         if previous is not None:
             previous.close()
         return {"INFO": dict(database.info)}
 
     def op_close_database(self, table, ctx):
-        _flag(table, "BACKUP")
+        fields.flag(table, "BACKUP")
         database = self._open(ctx)
-        with self.lock:
-            self._session(ctx).update(database=None, user=None)
+        with self.host.lock:
+            self.host.session(ctx).database = None
+        self.host.login(ctx, None)
         database.close()
 
     def op_upgrade_database(self, table, ctx):
-        self._admin(table)
+        self._admin(table, ctx)
         name, path = self._existing(table)
         connection = store.connect(path)
         try:
@@ -422,9 +357,9 @@ class SQLiteOperations(Operations):
         return {"LOG": log, "OLD_VERSION": old, "NEW_VERSION": new}
 
     def op_delete_database(self, table, ctx):
-        self._admin(table)
+        self._admin(table, ctx)
         if "DELETE_CLOUD_DATA" in table:
-            _flag(table, "DELETE_CLOUD_DATA")
+            fields.flag(table, "DELETE_CLOUD_DATA")
         with self.files_lock:
             name, path = self._existing(table)
             if self._in_use(name):
@@ -432,11 +367,14 @@ class SQLiteOperations(Operations):
             store.remove_file(path)
 
     def op_query_database(self, table, ctx):
-        query = _text(table, "QUERY")
-        full = _flag(table, "FULL_COLUMNS_LIST")
-        collapse = _flag(table, "COLLAPSE_BLOBS")
+        query = fields.text(table, "QUERY")
+        full = fields.flag(table, "FULL_COLUMNS_LIST")
+        collapse = fields.flag(table, "COLLAPSE_BLOBS")
         self._authenticated(ctx)
         database = self._open(ctx)
+        # A peer of the older value format gets its table written by the server in that format.
+        result = ResultWriter(self.max_reply_rows, self.max_reply_bytes,
+                              keep_rows=value_version(ctx.header) != 2)
         with database.lock:
             connection = database.connection
             connection.set_progress_handler(lambda: ctx.aborted or ctx.closed, 1000)
@@ -445,9 +383,17 @@ class SQLiteOperations(Operations):
                     connection.execute("PRAGMA short_column_names = 0")
                     connection.execute("PRAGMA full_column_names = 1")
                 cursor = connection.execute(query)
-                rows = cursor.fetchall()
                 names = [column[0] for column in cursor.description or ()]
+                while cursor.description is not None:
+                    rows = cursor.fetchmany(_FETCH_ROWS)
+                    if not rows:
+                        break
+                    if collapse:
+                        rows = [[None if isinstance(value, bytes) else value for value in row]
+                                for row in rows]
+                    result.add(rows)
                 affected = max(cursor.rowcount, 0) if cursor.description is None else 0
+                cursor.close()
             except sqlite3.Warning as exc:  # more than one statement
                 raise Refused(QUERY_ERROR, str(exc))
             except ValueError as exc:  # a NUL in the text, or a value no kind holds
@@ -457,25 +403,20 @@ class SQLiteOperations(Operations):
                 if full:
                     connection.execute("PRAGMA full_column_names = 0")
                     connection.execute("PRAGMA short_column_names = 1")
-        if collapse:
-            rows = [[None if isinstance(value, bytes) else value for value in row]
-                    for row in rows]
-        else:
-            rows = [list(row) for row in rows]
-        return {"AFFECTED_ROWS": affected, "COLUMNS_LIST": names, "RESULT_SET": rows}
+        return result.reply(affected, names)
 
     op_query_database_natively = op_query_database
 
     # -- backups -------------------------------------------------------------------------------
 
     def op_backup_database(self, table, ctx):
-        self._admin(table)
+        self._admin(table, ctx)
         name, path = self._existing(table, ctx)
-        backup = _text(table, "BACKUP_NAME")
+        backup = fields.text(table, "BACKUP_NAME")
         folder = self._position(table)
-        automatic = _flag(table, "AUTO_BACKUP")
-        overwrite = _flag(table, "OVERWRITE")
-        keep_index = _flag(table, "STORE_INDEX")
+        automatic = fields.flag(table, "AUTO_BACKUP")
+        overwrite = fields.flag(table, "OVERWRITE")
+        keep_index = fields.flag(table, "STORE_INDEX")
         final = store.inside(folder, backup, store.BACKUP_SUFFIX)
         if os.path.exists(final) and not overwrite:
             raise Refused(BACKUP_EXISTS)
@@ -494,18 +435,18 @@ class SQLiteOperations(Operations):
         ctx.ping(100.0, "Backup completato")
 
     def op_restore_database(self, table, ctx):
-        self._admin(table)
-        driver = _text(table, "DRIVER", "")
+        self._admin(table, ctx)
+        driver = fields.text(table, "DRIVER", "")
         if driver:
             self._driver(driver)
         folder = self._position(table)
-        source = store.inside(folder, _text(table, "BACKUP_NAME"), store.BACKUP_SUFFIX)
-        change_uuid = _flag(table, "CHANGE_UUID")
-        overwrite = _flag(table, "OVERWRITE")
-        keep_index = _flag(table, "RESTORE_INDEX")
+        source = store.inside(folder, fields.text(table, "BACKUP_NAME"), store.BACKUP_SUFFIX)
+        change_uuid = fields.flag(table, "CHANGE_UUID")
+        overwrite = fields.flag(table, "OVERWRITE")
+        keep_index = fields.flag(table, "RESTORE_INDEX")
         if not os.path.isfile(source):
             raise Refused(BACKUP_NOT_FOUND)
-        name = _text(table, "NAME", "") or self._backup_info(source).get("name") or ""
+        name = fields.text(table, "NAME", "") or self._backup_info(source).get("name") or ""
         final = self._path(str(name))
         if os.path.exists(final) and not overwrite:
             raise Refused(DATABASE_EXISTS)
@@ -518,6 +459,9 @@ class SQLiteOperations(Operations):
             raise
 
         def label(copy):
+            # A file cut short reads as zeros where its pages are missing: check before use.
+            if not store.is_whole(copy):
+                raise Refused(BACKUP_INVALID)
             copy.execute("DELETE FROM %s WHERE key LIKE 'backup_%%'" % store.INFO_TABLE)
             entries = {"name": name}
             if change_uuid:
@@ -539,7 +483,7 @@ class SQLiteOperations(Operations):
                 store.drop_index(copy)
             copy.close()
             if ctx.aborted or ctx.closed:
-                raise _Stopped()
+                raise Stopped()
             with self.files_lock:
                 if os.path.exists(final) and not overwrite:
                     raise Refused(exists)
@@ -566,6 +510,7 @@ class SQLiteOperations(Operations):
 
     def op_list_backups(self, table, ctx):
         folder = self._position(table)
+        self._authenticated(ctx)
         backups = []
         for entry in sorted(os.listdir(folder)):
             if entry.startswith(".") or not entry.endswith(store.BACKUP_SUFFIX):
@@ -580,8 +525,8 @@ class SQLiteOperations(Operations):
         return {"BACKUPS": backups}
 
     def op_delete_backup(self, table, ctx):
-        self._admin(table)
-        names = _names(table, "BACKUP_NAME")
+        self._admin(table, ctx)
+        names = fields.names(table, "BACKUP_NAME")
         folder = self._position(table)
         paths = [store.inside(folder, name, store.BACKUP_SUFFIX) for name in names]
         with self.files_lock:
@@ -595,7 +540,7 @@ class SQLiteOperations(Operations):
     def _maintain(self, table, ctx, work):
         """Runs ``work(connection)`` on a connection of its own to the named database (or the
         session's open one)."""
-        self._admin(table)
+        self._admin(table, ctx)
         _, path = self._existing(table, ctx)
         connection = store.connect(path)
         connection.set_progress_handler(lambda: ctx.aborted or ctx.closed, 1000)
@@ -608,7 +553,7 @@ class SQLiteOperations(Operations):
         self._maintain(table, ctx, lambda connection: connection.execute("VACUUM"))
 
     def op_repair_database(self, table, ctx):
-        _text(table, "OUTPUT", "")
+        fields.text(table, "OUTPUT", "")
 
         def repair(connection):
             if self._problems(connection):
@@ -624,8 +569,8 @@ class SQLiteOperations(Operations):
         return [] if rows == ["ok"] else rows
 
     def op_index_database(self, table, ctx):
-        reset = _flag(table, "RESET")
-        run = _flag(table, "RUN", True)
+        reset = fields.flag(table, "RESET")
+        run = fields.flag(table, "RUN", True)
 
         def index(connection):
             if reset:
@@ -638,13 +583,13 @@ class SQLiteOperations(Operations):
     def _index_report(ctx):
         def report(done, count):
             if ctx.aborted or ctx.closed:
-                raise _Stopped()
+                raise Stopped()
             ctx.ping(100.0 * done / count, "Indicizzazione: tabella %d di %d" % (done, count))
         return report
 
     def op_search(self, table, ctx):
-        text = _text(table, "QUERY")
-        limit = _number(table, "LIMIT")
+        text = fields.text(table, "QUERY")
+        limit = fields.number(table, "LIMIT")
         self._authenticated(ctx)
         database = self._open(ctx)
         with database.lock:
@@ -655,16 +600,18 @@ class SQLiteOperations(Operations):
     # -- sessions and users --------------------------------------------------------------------
 
     def op_get_client_list(self, table, ctx):
+        fields.flag(table, "FULL")
+        fields.flag(table, "ANY")
         self._authenticated(ctx)
-        return super().op_get_client_list(table, ctx)
+        return {"CLIENT_LIST": [entry["client_id"] for entry in self.host.clients()]}
 
     def op_get_client_info(self, table, ctx):
         self._authenticated(ctx)
-        return super().op_get_client_info(table, ctx)
+        return {"CLIENT_INFO": self.host.client_info(self.host.find_client(table))}
 
     def op_kill_client(self, table, ctx):
-        self._admin(table)
-        entry = self._find_client(table)
+        self._admin(table, ctx)
+        entry = self.host.find_client(table)
         self.server.close_connection(entry["connection"])
 
     def op_get_data_dictionary(self, table, ctx):
@@ -674,26 +621,22 @@ class SQLiteOperations(Operations):
             return {"DICTIONARY": store.dictionary(database.connection)}
 
     def op_authenticate(self, table, ctx):
-        name = _text(table, "USERNAME")
-        password = _text(table, "PASSWORD")
-        user = self._user(name)
+        name = fields.text(table, "USERNAME")
+        password = fields.text(table, "PASSWORD")
+        new = fields.text(table, "NEW_PASSWORD") if "NEW_PASSWORD" in table else None
+        if new is not None and not _HASHED.fullmatch(new):
+            raise Refused(BAD_REQUEST)
+        user = self.settings.user(name)
         if user is None:
-            raise Refused(USER_NAME)
+            self._check_password(ctx, USER_NAME, lambda: False)
         stored, admin = user
         # Both sides hold the hashed form: compare it in constant time.
-        if not verify_password_hash(password, stored):
-            raise Refused(USER_PASSWORD)
-        if "NEW_PASSWORD" in table:
-            new = _text(table, "NEW_PASSWORD")
-            if not _HASHED.fullmatch(new):
-                raise Refused(BAD_REQUEST)
-            with self._settings_lock:
-                self._settings.execute("UPDATE users SET password = ? WHERE name = ?",
-                                       (new.upper(), name))
-        with self.lock:
-            self._session(ctx)["user"] = name
+        self._check_password(ctx, USER_PASSWORD, lambda: verify_password_hash(password, stored))
+        if new is not None:
+            self.settings.set_user_hash(name, new)
+        self.host.login(ctx, name)
         return {"USERINFO": {"NickName": name, "Nome": name.capitalize(),
-                             "Amministratore": bool(admin)}}
+                             "Amministratore": admin}}
 
 
 def verify_password_hash(sent, stored):
@@ -702,4 +645,5 @@ def verify_password_hash(sent, stored):
             and hmac.compare_digest(sent.upper(), stored.upper()))
 
 
-__all__ = ["DRIVER", "OpenDatabase", "SQLiteOperations", "sql_failure", "verify_password_hash"]
+__all__ = ["COMMANDS", "DRIVER", "OpenDatabase", "SQLiteBackend", "sql_failure",
+           "verify_password_hash"]
