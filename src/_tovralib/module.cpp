@@ -18,9 +18,11 @@
 
 namespace DSX {
 
-// The local server's row writer (server_rows.cpp).
+// The local server's row writer and DECIMAL converter (server_rows.cpp).
 PyObject* flatten_rows(PyObject*, PyObject* rows);
 extern const char doc_flatten_rows[];
+PyObject* sqlite_decimal(PyObject*, PyObject* raw);
+extern const char doc_sqlite_decimal[];
 
 namespace {
 
@@ -159,6 +161,7 @@ PyMethodDef sModuleMethods[] = {
     {"get_interpreter_time_left", Method<get_interpreter_time_left>(), METH_NOARGS,
      doc_get_interpreter_time_left},
     {"_flatten_rows", Method<flatten_rows>(), METH_O, doc_flatten_rows},
+    {"_sqlite_decimal", Method<sqlite_decimal>(), METH_O, doc_sqlite_decimal},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,5 +1,6 @@
-// _flatten_rows: the binary form of result rows, for the package's local
-// server, which answers queries with tables of many rows.
+// _flatten_rows and _sqlite_decimal: the binary form of result rows and the
+// value of a DECIMAL column, for the package's local server, which answers
+// queries with tables of many rows.
 //
 // The local server writes its replies with the pure-Python writer of
 // tovralib.testing.values. For the rows of a query result that writer spends
@@ -13,6 +14,10 @@
 // the caller writes those rows with the pure-Python writer, which decides
 // what they become or which error they raise. So the bytes are the same
 // whichever writer ran.
+//
+// The server reads DECIMAL columns through a converter of Python's sqlite3
+// module, called once a value: _sqlite_decimal is that converter without
+// the interpreter's frames, and gives what the Python one gives.
 
 #include "module.h"
 
@@ -33,15 +38,31 @@ constexpr int64_t MAX_DECIMAL_ZEROS = 4096;
 constexpr int64_t JDN_OF_ORDINAL_0 = 1721425;
 constexpr int64_t MS_PER_DAY = 86400000;
 
-// decimal.Decimal, looked up once (owned for the process).
+// decimal.Decimal and decimal.InvalidOperation, looked up once (owned for
+// the process).
 PyObject* gDecimalType = nullptr;
+PyObject* gInvalidOperation = nullptr;
 
 bool FindDecimalType() {
-  if (gDecimalType) return true;
+  if (gDecimalType && gInvalidOperation) return true;
   PyRef module(PyImport_ImportModule("decimal"));
   if (!module) return false;
-  gDecimalType = PyObject_GetAttrString(module.Get(), "Decimal");
-  return gDecimalType != nullptr;
+  if (!gDecimalType) gDecimalType = PyObject_GetAttrString(module.Get(), "Decimal");
+  if (!gInvalidOperation) {
+    gInvalidOperation = PyObject_GetAttrString(module.Get(), "InvalidOperation");
+  }
+  return gDecimalType && gInvalidOperation;
+}
+
+// True for text made only of the characters of a finite number in digits
+// (sign, digits, point, exponent): a decimal read from it is finite.
+bool PlainNumber(std::string_view text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Writes into a buffer of its own that grows by doubling; the bytes written
@@ -281,6 +302,34 @@ extern const char doc_flatten_rows[] =
     "_flatten_rows(rows) -> bytes or None\n\n"
     "The binary form of each row of `rows` (a list of lists or tuples) as a list entry, one "
     "after the other; None when a value is not one of the kinds a query result holds.";
+
+extern const char doc_sqlite_decimal[] =
+    "_sqlite_decimal(raw) -> decimal.Decimal, str or float\n\n"
+    "The value of a DECIMAL column's bytes: the decimal.Decimal of their UTF-8 text (bytes that "
+    "are not UTF-8 read as replacement characters), the text itself when it is not a number, a "
+    "float for an infinite or NaN value.";
+
+PyObject* sqlite_decimal(PyObject*, PyObject* raw) {
+  if (!PyBytes_Check(raw)) {
+    PyErr_SetString(PyExc_TypeError, "_sqlite_decimal() takes bytes");
+    return nullptr;
+  }
+  if (!FindDecimalType()) return nullptr;
+  const std::string_view bytes(PyBytes_AS_STRING(raw), size_t(PyBytes_GET_SIZE(raw)));
+  PyRef text(PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "replace"));
+  if (!text) return nullptr;
+  PyRef value(CallOne(gDecimalType, text.Get()));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(gInvalidOperation)) return nullptr;
+    PyErr_Clear();
+    return text.Release();
+  }
+  if (PlainNumber(bytes)) return value.Release();
+  PyRef finite(PyObject_CallMethod(value.Get(), "is_finite", nullptr));
+  if (!finite) return nullptr;
+  if (finite.Get() == Py_True) return value.Release();
+  return PyFloat_FromString(text.Get());
+}
 
 PyObject* flatten_rows(PyObject*, PyObject* rows) {
   if (!PyList_CheckExact(rows)) {

@@ -86,6 +86,22 @@ def test_an_empty_list_of_rows_is_empty():
     assert _tovralib._flatten_rows([[]]) == b"L\0\0\0\0"
 
 
+DECIMAL_TEXTS = [b"12.50", b"-0", b"0.000", b"1e5", b"1E-7", b"+3", b" 1.5 ", b"1_000",
+                 b"\xd9\xa3", b"1e999999999999999999", b"abc", b"", b"1e", b"--1", b"1.2.3",
+                 b"\xff1", b"NaN", b"-nan", b"Infinity", b"-inf", b"sNaN"]
+
+
+@pytest.mark.parametrize("raw", DECIMAL_TEXTS)
+def test_the_native_decimal_converter_gives_what_the_python_one_gives(raw):
+    def outcome(converter):
+        try:
+            value = converter(raw)
+        except Exception as failure:
+            return type(failure), str(failure)
+        return type(value), repr(value)
+    assert outcome(_tovralib._sqlite_decimal) == outcome(store._to_decimal)
+
+
 # ---- the reply table ----------------------------------------------------------------------------
 
 CHUNKS = [

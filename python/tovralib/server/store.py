@@ -178,9 +178,14 @@ def _to_timestamp(raw):
             return text
 
 
+try:  # the same converter in the native module, without the interpreter's frames per value
+    from _tovralib import _sqlite_decimal as _decimal_converter
+except ImportError:
+    _decimal_converter = _to_decimal
+
 # Declared types (first word, upper case) and the converter that gives their values' kind.
 CONVERTERS = {
-    "DECIMAL": _to_decimal, "NUMERIC": _to_decimal, "MONEY": _to_decimal,
+    "DECIMAL": _decimal_converter, "NUMERIC": _decimal_converter, "MONEY": _decimal_converter,
     "DATE": _to_date,
     "TIMESTAMP": _to_timestamp, "DATETIME": _to_timestamp,
 }
@@ -188,7 +193,6 @@ CONVERTERS = {
 # they act only on connections opened with declared-type detection, such as `connect`'s.
 for _type, _converter in CONVERTERS.items():
     sqlite3.register_converter(_type, _converter)
-
 
 
 def _number(value):
