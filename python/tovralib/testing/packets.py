@@ -217,7 +217,8 @@ def cut_message(header, encoded):
     while True:
         flags = base | (PACKET_FLAG_FIRST if offset == 0 else 0)
         chunk = min(remaining, CHUNK_SIZE)
-        head = replace(header, flags=flags, size=remaining).pack()
+        head = _HEADER.pack(header.magic, header.version, header.type, flags, header.sequence,
+                            remaining, header.word0, header.word1, header.reserved)
         packets.append(head + encoded[offset:offset + chunk])
         offset += chunk
         remaining -= chunk
