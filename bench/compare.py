@@ -34,6 +34,7 @@ COMPARISONS = [
     ("XML", "xml_py_bench"),
     ("Client", "client_py_bench"),
     ("Engine", "engine_compare"),
+    ("Server", "local_server_bench"),
 ]
 
 COLUMNS = ["group", "measure", "anchor", "ours_s", "anchor_s", "ratio", "target", "within"]
