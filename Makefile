@@ -29,7 +29,8 @@ MYPY_RUN := $(RUN) MYPYPATH=$(CURDIR)/python
 typecheck: build
 	$(MYPY_RUN) $(PY) -c 'import sys, tovralib; from mypy.stubtest import main; \
 	  sys.argv[1:] = ["_tovralib", "tovralib.aio"]; sys.exit(main())'
-	$(MYPY_RUN) $(PY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache docs/examples scripts/demo.py
+	$(MYPY_RUN) $(PY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache docs/examples scripts/demo.py \
+	  python/tovralib/server python/tovralib/pytest_plugin.py
 
 # Fails when a file includes a header of a layer above its own, or on an
 # include cycle.

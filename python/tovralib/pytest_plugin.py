@@ -220,29 +220,33 @@ def tovra_connect(tovra_target: TovraServer) -> Iterator[Callable[..., "tovralib
             tovra_target.drop_database(name)
 
 
+async def _async_client(tovra_target: TovraServer,
+                        tovra_database: str) -> AsyncIterator["tovralib.aio.AsyncClient"]:
+    """A tovralib.aio.AsyncClient on the server the tests run against, logged in, with the
+    test's own database open (needs pytest-asyncio)."""
+    from tovralib.aio import AsyncClient
+    client = AsyncClient()
+    await client.connect(host=tovra_target.host, port=tovra_target.port)
+    try:
+        await client.authenticate(tovra_target.user, tovra_target.password)
+        await client.open_database(tovra_target.driver, tovra_database)
+        yield client
+        await client.close_database()
+    finally:
+        await client.disconnect()
+
+
+def _needs_asyncio() -> None:
+    """A tovralib.aio.AsyncClient (needs pytest-asyncio, which is not installed)."""
+    pytest.skip("tovra_async_client needs pytest-asyncio")
+
+
 try:
     import pytest_asyncio
-except ImportError:  # the async fixture needs pytest-asyncio
-    @pytest.fixture
-    def tovra_async_client() -> None:
-        """An AsyncClient (needs pytest-asyncio)."""
-        pytest.skip("tovra_async_client needs pytest-asyncio")
+except ImportError:
+    tovra_async_client: Any = pytest.fixture(name="tovra_async_client")(_needs_asyncio)
 else:
-    @pytest_asyncio.fixture
-    async def tovra_async_client(tovra_target: TovraServer,
-                                 tovra_database: str) -> AsyncIterator["tovralib.aio.AsyncClient"]:
-        """A tovralib.aio.AsyncClient on the session's server, logged in, with the test's own
-        database open."""
-        from tovralib.aio import AsyncClient
-        client = AsyncClient()
-        await client.connect(host=tovra_target.host, port=tovra_target.port)
-        try:
-            await client.authenticate(tovra_target.user, tovra_target.password)
-            await client.open_database(tovra_target.driver, tovra_database)
-            yield client
-            await client.close_database()
-        finally:
-            await client.disconnect()
+    tovra_async_client = pytest_asyncio.fixture(name="tovra_async_client")(_async_client)
 
 
 @pytest.fixture

@@ -91,13 +91,13 @@ def serve_parser() -> argparse.ArgumentParser:
                         default="none", help="session cipher granted (default none)")
     parser.add_argument("--compress", action="store_true", help="grant compression")
     parser.add_argument("--workers", type=_positive, default=limits.workers, metavar="N",
-                        help="requests run at once (default %d)" % limits.workers)
+                        help="requests run at once (default %s)" % limits.workers)
     parser.add_argument("--max-connections", type=_positive, default=limits.max_connections,
-                        metavar="N", help="connections served at once (default %d)"
+                        metavar="N", help="connections served at once (default %s)"
                         % limits.max_connections)
     parser.add_argument("--idle-timeout", type=_seconds, default=limits.idle_timeout,
                         metavar="SECONDS", help="close a connection silent this long with no "
-                        "request running (default %g)" % limits.idle_timeout)
+                        "request running (default %s)" % limits.idle_timeout)
     parser.add_argument("--max-reply-rows", type=_positive, default=None, metavar="N",
                         help="rows one query may return (default 10000000)")
     parser.add_argument("--max-reply-bytes", type=_positive, default=None, metavar="N",

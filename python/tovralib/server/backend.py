@@ -44,26 +44,31 @@ import os
 import re
 import sqlite3
 import threading
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from ..testing import fields
 from ..testing.fields import (ACCESS_DENIED, BACKUP_EXISTS, BACKUP_NOT_FOUND, BAD_REQUEST,
                               DATABASE_EXISTS, DATABASE_NOT_FOUND, DISK_FULL, DRIVER_NOT_FOUND,
                               IO_ERROR, NO_DATABASE, NOT_AUTHENTICATED, QUERY_ERROR, USER_NAME,
                               USER_PASSWORD, Refused)
-from ..testing.host import Host, Stopped
+from ..testing.fields import Failure
+from ..testing.host import Host, Session, Stopped
 from ..testing.operations import Command
 from ..testing.replies import value_version
 from . import store
 from .encoding import MAX_REPLY_BYTES, MAX_REPLY_ROWS, ResultWriter
+from .settings import Settings
 from .throttle import LoginThrottle
+
+Table = Dict[str, Any]
 
 DRIVER = "sqlite"
 
-BUSY = (2211, "Il database è occupato")
-CORRUPT = (2206, "Il database è corrotto o non valido")
-BACKUP_INVALID = (2013, "Il file di backup non è valido")
-BAD_POSITION = (2058, "Posizione del backup non valida")
-TOO_NEW = (2510, "Il database ha una versione troppo nuova per essere aperto dal server")
+BUSY: Failure = (2211, "Il database è occupato")
+CORRUPT: Failure = (2206, "Il database è corrotto o non valido")
+BACKUP_INVALID: Failure = (2013, "Il file di backup non è valido")
+BAD_POSITION: Failure = (2058, "Posizione del backup non valida")
+TOO_NEW: Failure = (2510, "Il database ha una versione troppo nuova per essere aperto dal server")
 UP_TO_DATE = 2509
 TOO_MANY_ATTEMPTS = "%s: troppi tentativi falliti, riprovare tra %d secondi"
 
@@ -79,7 +84,7 @@ _HASHED = re.compile(r"[0-9A-Fa-f]{32}")  # the hashed form of a password
 _FETCH_ROWS = 4096  # rows read and encoded at a time
 
 
-def sql_failure(exc):
+def sql_failure(exc: BaseException) -> Refused:
     """The server's failure for a sqlite3 exception: busy, corrupt, input/output, disk full, or a
     query error carrying SQLite's own message."""
     code = getattr(exc, "sqlite_errorcode", None)
@@ -97,7 +102,7 @@ def sql_failure(exc):
     return Refused(QUERY_ERROR, text)
 
 
-def _interrupted(exc):
+def _interrupted(exc: BaseException) -> bool:
     code = getattr(exc, "sqlite_errorcode", None)
     return (isinstance(code, int) and code & 0xFF == _SQLITE_INTERRUPT) or str(exc) == \
         "interrupted"
@@ -108,14 +113,15 @@ class OpenDatabase:
 
     driver = DRIVER
 
-    def __init__(self, name, path, connection, info):
+    def __init__(self, name: str, path: str, connection: sqlite3.Connection,
+                 info: Table) -> None:
         self.name = name
         self.path = path
         self.connection = connection
         self.info = info
         self.lock = threading.Lock()
 
-    def close(self):
+    def close(self) -> None:
         with self.lock:
             self.connection.close()
 
@@ -131,9 +137,10 @@ class SQLiteBackend:
     (a `LoginThrottle`; a new one by default).
     """
 
-    def __init__(self, server, data, settings, *, step_delay=0.0, pages_per_step=8,
-                 max_reply_rows=MAX_REPLY_ROWS, max_reply_bytes=MAX_REPLY_BYTES,
-                 throttle=None):
+    def __init__(self, server: Any, data: str, settings: Settings, *, step_delay: float = 0.0,
+                 pages_per_step: int = 8, max_reply_rows: int = MAX_REPLY_ROWS,
+                 max_reply_bytes: int = MAX_REPLY_BYTES,
+                 throttle: Optional[LoginThrottle] = None) -> None:
         self.server = server
         self.data = os.path.abspath(data)
         self.settings = settings
@@ -152,13 +159,13 @@ class SQLiteBackend:
         self.files_lock = threading.RLock()
         self.host = Host(server, self, COMMANDS)
 
-    def close(self):
+    def close(self) -> None:
         """Forgets every session and closes its database (once the server has stopped)."""
         self.host.close_sessions()
 
     # -- what the host asks of a backend -------------------------------------------------------
 
-    def failure(self, exc):
+    def failure(self, exc: BaseException) -> Optional[Exception]:
         """The refusal (or stop) a library error stands for, None for a fault of the server."""
         if isinstance(exc, sqlite3.Error):
             return Stopped() if _interrupted(exc) else sql_failure(exc)
@@ -166,18 +173,18 @@ class SQLiteBackend:
             return Refused(DISK_FULL if exc.errno == errno.ENOSPC else IO_ERROR)
         return None
 
-    def closed(self, session):
+    def closed(self, session: Session) -> None:
         if session.database is not None:
             session.database.close()
 
     # -- plumbing ------------------------------------------------------------------------------
 
-    def _keys(self, ctx):
+    def _keys(self, ctx: Any) -> List[Tuple[str, Any]]:
         """The throttle's keys of a request: its connection and its peer's address."""
         peer = ctx.peer[0] if ctx.peer else ""
         return [("connection", ctx.connection), ("address", peer)]
 
-    def _check_password(self, ctx, failure, check):
+    def _check_password(self, ctx: Any, failure: Failure, check: Callable[[], bool]) -> None:
         """Runs ``check()`` (true for the right password) unless this connection or address
         failed too often lately; refuses with ``failure`` when it is false or not run."""
         keys = self._keys(ctx)
@@ -190,22 +197,22 @@ class SQLiteBackend:
             raise Refused(failure)
         self.throttle.succeeded(keys[:1])
 
-    def _admin(self, table, ctx):
+    def _admin(self, table: Table, ctx: Any) -> None:
         password = fields.text(table, "PASSWORD", "")
         self._check_password(ctx, ACCESS_DENIED, lambda: self.settings.check_admin(password))
 
-    def _authenticated(self, ctx):
+    def _authenticated(self, ctx: Any) -> None:
         if self.host.session(ctx).user is None:
             raise Refused(NOT_AUTHENTICATED)
 
-    def _driver(self, name):
+    def _driver(self, name: str) -> None:
         if name != DRIVER:
             raise Refused(DRIVER_NOT_FOUND)
 
-    def _path(self, name):
+    def _path(self, name: str) -> str:
         return store.inside(self.databases_folder, name, store.DATABASE_SUFFIX)
 
-    def _existing(self, table, ctx=None):
+    def _existing(self, table: Table, ctx: Any = None) -> Tuple[str, str]:
         """(name, path) of the database a request names, or (with ``ctx``, when it names no
         driver) the session's open one."""
         if ctx is not None and not table.get("DRIVER"):
@@ -218,17 +225,17 @@ class SQLiteBackend:
             raise Refused(DATABASE_NOT_FOUND)
         return name, path
 
-    def _open(self, ctx):
-        database = self.host.session(ctx).database
+    def _open(self, ctx: Any) -> OpenDatabase:
+        database: Optional[OpenDatabase] = self.host.session(ctx).database
         if database is None:
             raise Refused(NO_DATABASE)
         return database
 
-    def _in_use(self, name):
+    def _in_use(self, name: str) -> bool:
         return any(session.database is not None and session.database.name == name
                    for session in self.host.sessions())
 
-    def _position(self, table):
+    def _position(self, table: Table) -> str:
         position = fields.number(table, "POSITION")
         if not 0 <= position <= store.MAX_POSITION:
             raise Refused(BAD_POSITION)
@@ -236,17 +243,17 @@ class SQLiteBackend:
         os.makedirs(folder, mode=0o700, exist_ok=True)
         return folder
 
-    def _names(self):
+    def _names(self) -> List[str]:
         names = []
         for entry in sorted(os.listdir(self.databases_folder)):
             if entry.endswith(store.DATABASE_SUFFIX) and not entry.startswith("."):
                 names.append(entry[:-len(store.DATABASE_SUFFIX)])
         return names
 
-    def _stepper(self, ctx, what):
+    def _stepper(self, ctx: Any, what: str) -> store.Progress:
         """A progress report for a copy in steps: PINGs the pages copied, waits ``step_delay``,
         and stops the copy once the request is aborted or its connection closed."""
-        def report(done, total):
+        def report(done: int, total: int) -> bool:
             if ctx.aborted or ctx.closed:
                 return False
             percent = 100.0 * done / total if total else 100.0
@@ -256,7 +263,8 @@ class SQLiteBackend:
             return True
         return store.Progress(report)
 
-    def _copy(self, ctx, source_path, target_path, what):
+    def _copy(self, ctx: Any, source_path: str, target_path: str,
+              what: str) -> sqlite3.Connection:
         """Copies a database file into ``target_path`` (a temporary) in steps; returns the
         target's connection. Raises Stopped when the request ended meanwhile (nothing left
         behind)."""
@@ -272,13 +280,13 @@ class SQLiteBackend:
 
     # -- databases -----------------------------------------------------------------------------
 
-    def op_list_drivers(self, table, ctx):
+    def op_list_drivers(self, table: Table, ctx: Any) -> Any:
         fields.flag(table, "CONFIGURED", True)
         self._authenticated(ctx)
         return {"DRIVERS": [{"name": DRIVER, "description": "SQLite %s" % sqlite3.sqlite_version,
                              "icon": ""}]}
 
-    def op_list_databases(self, table, ctx):
+    def op_list_databases(self, table: Table, ctx: Any) -> Any:
         driver = fields.text(table, "DRIVER", "")
         fields.flag(table, "QUICK", True)
         self._authenticated(ctx)
@@ -286,7 +294,7 @@ class SQLiteBackend:
             raise Refused(DRIVER_NOT_FOUND)
         return {"DATABASES": {DRIVER: self._names()}}
 
-    def op_create_database(self, table, ctx):
+    def op_create_database(self, table: Table, ctx: Any) -> Any:
         self._admin(table, ctx)
         self._driver(fields.text(table, "DRIVER"))
         name = fields.text(table, "NAME")
@@ -309,11 +317,11 @@ class SQLiteBackend:
         return {"uuid": identity, "INFO": info}
 
     @staticmethod
-    def _info(name, info):
+    def _info(name: str, info: Table) -> Table:
         return {"uuid": str(info.get("uuid") or ""), "driver": DRIVER, "name": name,
                 "desc": str(info.get("desc") or ""), "version": int(info.get("version") or 1)}
 
-    def op_open_database(self, table, ctx):
+    def op_open_database(self, table: Table, ctx: Any) -> Any:
         self._authenticated(ctx)
         name, path = self._existing(table)
         connection = store.connect(path)
@@ -333,7 +341,7 @@ class SQLiteBackend:
             previous.close()
         return {"INFO": dict(database.info)}
 
-    def op_close_database(self, table, ctx):
+    def op_close_database(self, table: Table, ctx: Any) -> Any:
         fields.flag(table, "BACKUP")
         database = self._open(ctx)
         with self.host.lock:
@@ -341,7 +349,7 @@ class SQLiteBackend:
         self.host.login(ctx, None)
         database.close()
 
-    def op_upgrade_database(self, table, ctx):
+    def op_upgrade_database(self, table: Table, ctx: Any) -> Any:
         self._admin(table, ctx)
         name, path = self._existing(table)
         connection = store.connect(path)
@@ -356,7 +364,7 @@ class SQLiteBackend:
         log += [[now, "INFO", 0, text] for text in texts]
         return {"LOG": log, "OLD_VERSION": old, "NEW_VERSION": new}
 
-    def op_delete_database(self, table, ctx):
+    def op_delete_database(self, table: Table, ctx: Any) -> Any:
         self._admin(table, ctx)
         if "DELETE_CLOUD_DATA" in table:
             fields.flag(table, "DELETE_CLOUD_DATA")
@@ -366,7 +374,7 @@ class SQLiteBackend:
                 raise Refused(BUSY)
             store.remove_file(path)
 
-    def op_query_database(self, table, ctx):
+    def op_query_database(self, table: Table, ctx: Any) -> Any:
         query = fields.text(table, "QUERY")
         full = fields.flag(table, "FULL_COLUMNS_LIST")
         collapse = fields.flag(table, "COLLAPSE_BLOBS")
@@ -409,7 +417,7 @@ class SQLiteBackend:
 
     # -- backups -------------------------------------------------------------------------------
 
-    def op_backup_database(self, table, ctx):
+    def op_backup_database(self, table: Table, ctx: Any) -> Any:
         self._admin(table, ctx)
         name, path = self._existing(table, ctx)
         backup = fields.text(table, "BACKUP_NAME")
@@ -423,7 +431,7 @@ class SQLiteBackend:
         temporary = store.temporary_path(folder, backup, store.BACKUP_SUFFIX)
         copy = self._copy(ctx, path, temporary, "Backup")
 
-        def label(copy):
+        def label(copy: sqlite3.Connection) -> None:
             copy.execute("CREATE TABLE IF NOT EXISTS %s (key TEXT PRIMARY KEY, value)"
                          % store.INFO_TABLE)
             store.write_info(copy, backup_name=backup, backup_auto=int(automatic),
@@ -434,7 +442,7 @@ class SQLiteBackend:
                            BACKUP_EXISTS)
         ctx.ping(100.0, "Backup completato")
 
-    def op_restore_database(self, table, ctx):
+    def op_restore_database(self, table: Table, ctx: Any) -> Any:
         self._admin(table, ctx)
         driver = fields.text(table, "DRIVER", "")
         if driver:
@@ -458,7 +466,7 @@ class SQLiteBackend:
                 raise Refused(BACKUP_INVALID)
             raise
 
-        def label(copy):
+        def label(copy: sqlite3.Connection) -> None:
             # A file cut short reads as zeros where its pages are missing: check before use.
             if not store.is_whole(copy):
                 raise Refused(BACKUP_INVALID)
@@ -472,8 +480,10 @@ class SQLiteBackend:
                            DATABASE_EXISTS, in_use=name)
         ctx.ping(100.0, "Ripristino completato")
 
-    def _put_in_place(self, ctx, copy, label, keep_index, temporary, final, overwrite, exists,
-                      in_use=None):
+    def _put_in_place(self, ctx: Any, copy: sqlite3.Connection,
+                      label: Callable[[sqlite3.Connection], None], keep_index: bool,
+                      temporary: str, final: str, overwrite: bool, exists: Failure,
+                      in_use: Optional[str] = None) -> None:
         """Finishes a copy made under `temporary`: `label(copy)` writes its information, the
         search index goes unless kept, and the file is renamed to `final`. A stop, a name taken
         meanwhile (`exists`), a database `in_use` or any failure removes the temporary file."""
@@ -496,7 +506,7 @@ class SQLiteBackend:
             raise
 
     @staticmethod
-    def _backup_info(path):
+    def _backup_info(path: str) -> Table:
         try:
             connection = store.connect(path, readonly=True)
         except sqlite3.Error:
@@ -508,7 +518,7 @@ class SQLiteBackend:
         finally:
             connection.close()
 
-    def op_list_backups(self, table, ctx):
+    def op_list_backups(self, table: Table, ctx: Any) -> Any:
         folder = self._position(table)
         self._authenticated(ctx)
         backups = []
@@ -524,7 +534,7 @@ class SQLiteBackend:
                             "size": os.path.getsize(path)})
         return {"BACKUPS": backups}
 
-    def op_delete_backup(self, table, ctx):
+    def op_delete_backup(self, table: Table, ctx: Any) -> Any:
         self._admin(table, ctx)
         names = fields.names(table, "BACKUP_NAME")
         folder = self._position(table)
@@ -537,7 +547,8 @@ class SQLiteBackend:
 
     # -- maintenance ---------------------------------------------------------------------------
 
-    def _maintain(self, table, ctx, work):
+    def _maintain(self, table: Table, ctx: Any,
+                  work: Callable[[sqlite3.Connection], Any]) -> Any:
         """Runs ``work(connection)`` on a connection of its own to the named database (or the
         session's open one)."""
         self._admin(table, ctx)
@@ -549,13 +560,13 @@ class SQLiteBackend:
         finally:
             connection.close()
 
-    def op_optimize_database(self, table, ctx):
+    def op_optimize_database(self, table: Table, ctx: Any) -> Any:
         self._maintain(table, ctx, lambda connection: connection.execute("VACUUM"))
 
-    def op_repair_database(self, table, ctx):
+    def op_repair_database(self, table: Table, ctx: Any) -> Any:
         fields.text(table, "OUTPUT", "")
 
-        def repair(connection):
+        def repair(connection: sqlite3.Connection) -> None:
             if self._problems(connection):
                 connection.execute("REINDEX")
                 problems = self._problems(connection)
@@ -564,15 +575,15 @@ class SQLiteBackend:
         self._maintain(table, ctx, repair)
 
     @staticmethod
-    def _problems(connection):
+    def _problems(connection: sqlite3.Connection) -> List[str]:
         rows = [str(row[0]) for row in connection.execute("PRAGMA integrity_check")]
         return [] if rows == ["ok"] else rows
 
-    def op_index_database(self, table, ctx):
+    def op_index_database(self, table: Table, ctx: Any) -> Any:
         reset = fields.flag(table, "RESET")
         run = fields.flag(table, "RUN", True)
 
-        def index(connection):
+        def index(connection: sqlite3.Connection) -> None:
             if reset:
                 store.drop_index(connection)
             if run:
@@ -580,14 +591,14 @@ class SQLiteBackend:
         self._maintain(table, ctx, index)
 
     @staticmethod
-    def _index_report(ctx):
-        def report(done, count):
+    def _index_report(ctx: Any) -> Callable[[int, int], None]:
+        def report(done: int, count: int) -> None:
             if ctx.aborted or ctx.closed:
                 raise Stopped()
             ctx.ping(100.0 * done / count, "Indicizzazione: tabella %d di %d" % (done, count))
         return report
 
-    def op_search(self, table, ctx):
+    def op_search(self, table: Table, ctx: Any) -> Any:
         text = fields.text(table, "QUERY")
         limit = fields.number(table, "LIMIT")
         self._authenticated(ctx)
@@ -599,39 +610,38 @@ class SQLiteBackend:
 
     # -- sessions and users --------------------------------------------------------------------
 
-    def op_get_client_list(self, table, ctx):
+    def op_get_client_list(self, table: Table, ctx: Any) -> Any:
         fields.flag(table, "FULL")
         fields.flag(table, "ANY")
         self._authenticated(ctx)
         return {"CLIENT_LIST": [entry["client_id"] for entry in self.host.clients()]}
 
-    def op_get_client_info(self, table, ctx):
+    def op_get_client_info(self, table: Table, ctx: Any) -> Any:
         self._authenticated(ctx)
         return {"CLIENT_INFO": self.host.client_info(self.host.find_client(table))}
 
-    def op_kill_client(self, table, ctx):
+    def op_kill_client(self, table: Table, ctx: Any) -> Any:
         self._admin(table, ctx)
         entry = self.host.find_client(table)
         self.server.close_connection(entry["connection"])
 
-    def op_get_data_dictionary(self, table, ctx):
+    def op_get_data_dictionary(self, table: Table, ctx: Any) -> Any:
         self._authenticated(ctx)
         database = self._open(ctx)
         with database.lock:
             return {"DICTIONARY": store.dictionary(database.connection)}
 
-    def op_authenticate(self, table, ctx):
+    def op_authenticate(self, table: Table, ctx: Any) -> Any:
         name = fields.text(table, "USERNAME")
         password = fields.text(table, "PASSWORD")
         new = fields.text(table, "NEW_PASSWORD") if "NEW_PASSWORD" in table else None
         if new is not None and not _HASHED.fullmatch(new):
             raise Refused(BAD_REQUEST)
         user = self.settings.user(name)
-        if user is None:
-            self._check_password(ctx, USER_NAME, lambda: False)
-        stored, admin = user
+        stored, admin = user if user is not None else ("", False)
         # Both sides hold the hashed form: compare it in constant time.
-        self._check_password(ctx, USER_PASSWORD, lambda: verify_password_hash(password, stored))
+        self._check_password(ctx, USER_NAME if user is None else USER_PASSWORD,
+                             lambda: user is not None and verify_password_hash(password, stored))
         if new is not None:
             self.settings.set_user_hash(name, new)
         self.host.login(ctx, name)
@@ -639,7 +649,7 @@ class SQLiteBackend:
                              "Amministratore": admin}}
 
 
-def verify_password_hash(sent, stored):
+def verify_password_hash(sent: object, stored: object) -> bool:
     """True when the hashed password a client sent matches the stored hash (constant time)."""
     return (isinstance(sent, str) and sent.isascii() and isinstance(stored, str)
             and hmac.compare_digest(sent.upper(), stored.upper()))

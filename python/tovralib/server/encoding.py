@@ -13,6 +13,7 @@ raises the errors of values that have no binary form. `checksum` is the payload'
 the native module when there is one.
 """
 
+import importlib
 import struct
 from typing import Any, Callable, List, Optional, Sequence
 
@@ -32,7 +33,7 @@ MAX_REPLY_ROWS = 10_000_000
 _I32 = struct.Struct("<i")
 
 try:
-    import _tovralib as _native
+    _native: Any = importlib.import_module("_tovralib")
 except ImportError:  # the pure-Python peer alone
     _native = None
 

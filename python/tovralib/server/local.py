@@ -139,7 +139,7 @@ class LocalServer:
         return bool(self.server.running)
 
     def __repr__(self) -> str:
-        where = "%s:%d" % self.address if self.running else "not listening"
+        where = "%s:%d" % (HOST, self.port or 0) if self.running else "not listening"
         return "<%s %s data=%r>" % (type(self).__name__, where, self.data)
 
     # -- life cycle ----------------------------------------------------------------------------

@@ -23,11 +23,13 @@ decimals, so money adds up to the cent.
 
 import datetime
 import decimal
+import importlib
 import os
 import sqlite3
 import threading
 import unicodedata
 import uuid as uuid_module
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union, cast
 from urllib.parse import quote
 
 from ..testing.fields import Failure, Refused
@@ -63,12 +65,12 @@ _HIDDEN_CATEGORIES = frozenset(("Cc", "Cf", "Zl", "Zp"))
 class BadName(Refused):
     """A database or backup name that is not a plain name: refused with 2216."""
 
-    def __init__(self, name):
+    def __init__(self, name: object) -> None:
         super().__init__(INVALID_NAME)
         self.name = name
 
 
-def check_name(name):
+def check_name(name: object) -> str:
     """Returns ``name`` when it is a plain file name: not empty, at most MAX_NAME_LENGTH
     characters, no path separator or character that reads as one, no control, format or
     separator character (NUL, zero-width and bidirectional marks included), no surrounding
@@ -82,7 +84,7 @@ def check_name(name):
     return name
 
 
-def inside(folder, name, suffix):
+def inside(folder: str, name: object, suffix: str) -> str:
     """The path of ``name`` + ``suffix`` in ``folder``, after `check_name`; raises BadName
     should the result resolve outside ``folder`` all the same."""
     path = os.path.join(folder, check_name(name) + suffix)
@@ -92,19 +94,19 @@ def inside(folder, name, suffix):
     return path
 
 
-def quote_identifier(name):
+def quote_identifier(name: str) -> str:
     """``name`` as an SQL identifier in double quotes (quotes inside doubled)."""
     if "\x00" in name:
         raise ValueError("an identifier cannot hold NUL")
     return '"%s"' % name.replace('"', '""')
 
 
-def temporary_path(folder, name, suffix):
+def temporary_path(folder: str, name: str, suffix: str) -> str:
     """A fresh temporary path in ``folder`` for a file that becomes ``name`` + ``suffix``."""
     return os.path.join(folder, ".%s%s.%s.partial" % (name, suffix, uuid_module.uuid4().hex))
 
 
-def remove_file(path):
+def remove_file(path: str) -> None:
     """Removes ``path`` and SQLite's journal files beside it; absent files are no fault."""
     for extra in ("", "-journal", "-wal", "-shm"):
         try:
@@ -113,7 +115,7 @@ def remove_file(path):
             pass
 
 
-def sweep_temporaries(folder):
+def sweep_temporaries(folder: str) -> None:
     """Removes the temporaries an interrupted process left in ``folder``."""
     try:
         names = os.listdir(folder)
@@ -124,7 +126,7 @@ def sweep_temporaries(folder):
             remove_file(os.path.join(folder, name))
 
 
-def fsync_and_rename(temporary, final, replace=True):
+def fsync_and_rename(temporary: str, final: str, replace: bool = True) -> None:
     """Moves the complete file ``temporary`` to ``final`` (atomically, after it reached the disk).
     Without ``replace`` an existing ``final`` makes it raise FileExistsError and leaves both."""
     with open(temporary, "rb") as handle:
@@ -146,11 +148,11 @@ def fsync_and_rename(temporary, final, replace=True):
 
 # -- value kinds -------------------------------------------------------------------------------
 
-def _text(raw):
+def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "replace")
 
 
-def _to_decimal(raw):
+def _to_decimal(raw: bytes) -> Union[decimal.Decimal, str, float]:
     text = _text(raw)
     try:
         value = decimal.Decimal(text)
@@ -159,7 +161,7 @@ def _to_decimal(raw):
     return value if value.is_finite() else float(text)
 
 
-def _to_date(raw):
+def _to_date(raw: bytes) -> Union[datetime.date, str]:
     text = _text(raw)
     try:
         return datetime.date.fromisoformat(text[:10])
@@ -167,7 +169,7 @@ def _to_date(raw):
         return text
 
 
-def _to_timestamp(raw):
+def _to_timestamp(raw: bytes) -> Union[datetime.datetime, str]:
     text = _text(raw)
     try:
         return datetime.datetime.fromisoformat(text)
@@ -179,9 +181,10 @@ def _to_timestamp(raw):
 
 
 try:  # the same converter in the native module, without the interpreter's frames per value
-    from _tovralib import _sqlite_decimal as _decimal_converter
-except ImportError:
-    _decimal_converter = _to_decimal
+    _native: Any = importlib.import_module("_tovralib")
+except ImportError:  # the pure-Python peer alone
+    _native = None
+_decimal_converter: Callable[[bytes], Any] = getattr(_native, "_sqlite_decimal", _to_decimal)
 
 # Declared types (first word, upper case) and the converter that gives their values' kind.
 CONVERTERS = {
@@ -195,7 +198,7 @@ for _type, _converter in CONVERTERS.items():
     sqlite3.register_converter(_type, _converter)
 
 
-def _number(value):
+def _number(value: Any) -> Optional[decimal.Decimal]:
     """An exact decimal of a value SQLite adds; None for values a sum skips."""
     if value is None:
         return None
@@ -215,19 +218,20 @@ class _ExactSum:
 
     exact = decimal.Context(prec=60)
 
-    def __init__(self):
-        self.total = None
+    def __init__(self) -> None:
+        self.total: Optional[Union[int, decimal.Decimal]] = None
         self.integer = True
 
-    def step(self, value):
+    def step(self, value: Any) -> None:
         if value is None:
             return
         if not isinstance(value, int):
             self.integer = False
         number = value if isinstance(value, int) else _number(value)
+        assert number is not None  # only None has no number
         self.total = number if self.total is None else self.exact.add(self.total, number)
 
-    def finalize(self):
+    def finalize(self) -> Optional[Union[int, float]]:
         if self.total is None:
             return None
         if self.integer:
@@ -240,11 +244,11 @@ class _ExactSum:
 class _ExactTotal(_ExactSum):
     """``total(x)``: as ``sum`` but always a real, 0.0 for no values."""
 
-    def finalize(self):
+    def finalize(self) -> float:
         return 0.0 if self.total is None else float(self.total)
 
 
-def connect(path, *, readonly=False, timeout=2.0):
+def connect(path: str, *, readonly: bool = False, timeout: float = 2.0) -> sqlite3.Connection:
     """Opens the SQLite file ``path`` (which must exist) for one session: autocommit mode,
     value kinds from declared types and bracketed column names, exact sums. Usable from any
     thread; the caller serialises its use."""
@@ -253,8 +257,8 @@ def connect(path, *, readonly=False, timeout=2.0):
     connection = sqlite3.connect(uri, uri=True, timeout=timeout, isolation_level=None,
                                  check_same_thread=False,
                                  detect_types=sqlite3.PARSE_DECLTYPES | sqlite3.PARSE_COLNAMES)
-    connection.create_aggregate("sum", 1, _ExactSum)
-    connection.create_aggregate("total", 1, _ExactTotal)
+    connection.create_aggregate("sum", 1, cast(Any, _ExactSum))
+    connection.create_aggregate("total", 1, cast(Any, _ExactTotal))
     connection.set_authorizer(_confine)
     return connection
 
@@ -263,11 +267,14 @@ def connect(path, *, readonly=False, timeout=2.0):
 # files (it shows the data folder's absolute path), and, when they are set, those that lock
 # every other session out of the file or let SQL rewrite the schema table.
 _FILE_PRAGMAS = frozenset(("temp_store_directory", "data_store_directory", "database_list"))
-_SET_PRAGMAS = {"locking_mode": lambda value: value.strip("'\"").lower() == "exclusive",
-                "writable_schema": lambda value: True}
+_SET_PRAGMAS: Dict[str, Callable[[str], bool]] = {
+    "locking_mode": lambda value: value.strip("'\"").lower() == "exclusive",
+    "writable_schema": lambda value: True,
+}
 
 
-def _confine(action, first, second, database, trigger):
+def _confine(action: int, first: Optional[str], second: Optional[str], database: Optional[str],
+             trigger: Optional[str]) -> int:
     """Keeps SQL inside its own database file and its session: names of databases are names, so
     statements that name other files (ATTACH of a file, VACUUM INTO, the pragmas that move
     SQLite's directories or list the attached files) are refused, and so are the pragma settings
@@ -283,20 +290,20 @@ def _confine(action, first, second, database, trigger):
     return sqlite3.SQLITE_OK
 
 
-def create_file(path):
+def create_file(path: str) -> sqlite3.Connection:
     """Creates a new empty SQLite file at ``path`` and returns a connection to it."""
     connection = sqlite3.connect("file:%s?mode=rwc" % _uri_path(path), uri=True,
                                  isolation_level=None, check_same_thread=False)
     return connection
 
 
-def _uri_path(path):
+def _uri_path(path: str) -> str:
     return quote(os.path.abspath(path))
 
 
 # -- company databases -------------------------------------------------------------------------
 
-def read_info(connection):
+def read_info(connection: sqlite3.Connection) -> Dict[str, Any]:
     """The ``tovra_info`` table as a dict (empty when there is none)."""
     try:
         rows = connection.execute("SELECT key, value FROM %s" % INFO_TABLE).fetchall()
@@ -305,17 +312,17 @@ def read_info(connection):
     return {str(key): value for key, value in rows}
 
 
-def write_info(connection, **entries):
+def write_info(connection: sqlite3.Connection, **entries: Any) -> None:
     connection.executemany("INSERT OR REPLACE INTO %s (key, value) VALUES (?, ?)" % INFO_TABLE,
                            list(entries.items()))
 
 
-def new_uuid():
+def new_uuid() -> str:
     """A new database identity, as upper-case UUID text."""
     return str(uuid_module.uuid4()).upper()
 
 
-def initialise(connection, name, desc):
+def initialise(connection: sqlite3.Connection, name: str, desc: str) -> str:
     """Gives a new, empty database its identity and the current schema; returns its UUID."""
     identity = new_uuid()
     connection.execute("CREATE TABLE %s (key TEXT PRIMARY KEY, value)" % INFO_TABLE)
@@ -325,7 +332,7 @@ def initialise(connection, name, desc):
     return identity
 
 
-def upgrade(connection):
+def upgrade(connection: sqlite3.Connection) -> Tuple[int, int, List[str]]:
     """Brings the schema to SCHEMA_VERSION; returns (old version, new version, log texts)."""
     info = read_info(connection)
     old = int(info.get("version") or 1)
@@ -346,7 +353,7 @@ def upgrade(connection):
     return old, max(old, SCHEMA_VERSION), log
 
 
-def is_whole(connection):
+def is_whole(connection: sqlite3.Connection) -> bool:
     """True when SQLite's quick check finds the database intact."""
     try:
         rows = connection.execute("PRAGMA quick_check").fetchall()
@@ -355,7 +362,7 @@ def is_whole(connection):
     return [str(row[0]) for row in rows] == ["ok"]
 
 
-def user_tables(connection):
+def user_tables(connection: sqlite3.Connection) -> List[str]:
     """Names of the tables a user made (no SQLite, server or search-index tables)."""
     rows = connection.execute("SELECT name, sql FROM sqlite_master WHERE type = 'table' "
                               "ORDER BY name").fetchall()
@@ -368,28 +375,29 @@ def user_tables(connection):
     return names
 
 
-def columns(connection, table):
+def columns(connection: sqlite3.Connection, table: str) -> List[Tuple[str, str]]:
     """(name, declared type) of each column of ``table``."""
     return [(row[1], row[2] or "")
             for row in connection.execute("PRAGMA table_info(%s)" % quote_identifier(table))]
 
 
-def dictionary(connection):
+def dictionary(connection: sqlite3.Connection) -> Dict[str, Dict[str, str]]:
     """{table: {column: declared type}} of the user's tables."""
     return {table: {name: declared for name, declared in columns(connection, table)}
             for table in user_tables(connection)}
 
 
-def _is_text(declared):
+def _is_text(declared: str) -> bool:
     declared = declared.upper()
     return any(word in declared for word in ("CHAR", "CLOB", "TEXT")) or not declared
 
 
-def drop_index(connection):
+def drop_index(connection: sqlite3.Connection) -> None:
     connection.execute("DROP TABLE IF EXISTS %s" % SEARCH_TABLE)
 
 
-def build_index(connection, ping=None):
+def build_index(connection: sqlite3.Connection,
+                ping: Optional[Callable[[int, int], Any]] = None) -> None:
     """(Re)builds the full-text index over the text columns of every user table. ``ping(done,
     count)`` is called after each table; it returns False to stop (the index is then left as it
     was)."""
@@ -421,7 +429,7 @@ def build_index(connection, ping=None):
         raise
 
 
-def _has_rowid(connection, table):
+def _has_rowid(connection: sqlite3.Connection, table: str) -> bool:
     try:
         connection.execute("SELECT rowid FROM %s LIMIT 0" % quote_identifier(table))
     except sqlite3.OperationalError:
@@ -429,12 +437,12 @@ def _has_rowid(connection, table):
     return True
 
 
-def has_index(connection):
+def has_index(connection: sqlite3.Connection) -> bool:
     return connection.execute("SELECT 1 FROM sqlite_master WHERE name = ?",
                               (SEARCH_TABLE,)).fetchone() is not None
 
 
-def search_terms(text):
+def search_terms(text: str) -> str:
     """The user's words as an FTS5 query in which every word is a literal term (so the text
     cannot be read as query syntax): all words must match; a trailing "*" keeps a prefix."""
     terms = []
@@ -446,14 +454,14 @@ def search_terms(text):
     return " ".join(terms)
 
 
-def search(connection, text, limit):
+def search(connection: sqlite3.Connection, text: str, limit: int) -> List[List[Any]]:
     """Hits [score, table id, row id], best first; ``limit`` 0 for no limit."""
     query = search_terms(text)
     if not query:
         return []
     sql = ("SELECT -bm25(%s), table_id, row_id FROM %s WHERE %s MATCH ? ORDER BY rank"
            % (SEARCH_TABLE, SEARCH_TABLE, SEARCH_TABLE))
-    parameters = [query]
+    parameters: List[Any] = [query]
     if limit > 0:
         sql += " LIMIT ?"
         parameters.append(limit)
@@ -465,21 +473,22 @@ class Progress:
     """Reports the pages of an online backup as they are copied; ``stop()`` makes the next step
     fail, which ends the copy."""
 
-    def __init__(self, report=None):
+    def __init__(self, report: Optional[Callable[[int, int], Any]] = None) -> None:
         self.report = report
         self._stopped = threading.Event()
 
-    def stop(self):
+    def stop(self) -> None:
         self._stopped.set()
 
-    def __call__(self, status, remaining, total):
+    def __call__(self, status: int, remaining: int, total: int) -> None:
         if self._stopped.is_set():
             raise InterruptedError("backup stopped")
         if self.report is not None and self.report(total - remaining, total) is False:
             raise InterruptedError("backup stopped")
 
 
-def copy_database(source, target_path, progress, pages=8, sleep=0.0):
+def copy_database(source: sqlite3.Connection, target_path: str, progress: Progress,
+                  pages: int = 8, sleep: float = 0.0) -> sqlite3.Connection:
     """Copies the open database ``source`` into a new file ``target_path`` with SQLite's online
     backup, ``pages`` pages a step, calling ``progress`` after each. Raises InterruptedError when
     progress stopped it (the target is then removed), sqlite3 errors as they come."""

@@ -7,6 +7,7 @@ All multi-byte numbers are little-endian.
 
 import struct
 import zlib
+from typing import Any
 
 from .errors import WireError
 
@@ -14,7 +15,7 @@ _U32 = struct.Struct("<I")
 _U64 = struct.Struct("<Q")
 
 
-def checksum(data):
+def checksum(data: Any) -> int:
     """Returns the runtime's additive checksum of ``data`` (any bytes-like object) as an
     unsigned 32-bit value.
 

@@ -14,6 +14,7 @@ server keeps the hashes as carefully as it would keep the passwords themselves.
 import hashlib
 import hmac
 import struct
+from typing import Union
 
 from .blob import checksum
 from .ciphers import BlowfishCipher
@@ -22,7 +23,7 @@ _CIPHER = BlowfishCipher()
 _U32 = struct.Struct("<I")
 
 
-def hash_password(password):
+def hash_password(password: Union[str, bytes]) -> str:
     """Returns the hashed form of ``password`` (str, taken as UTF-8, or bytes): 32 upper-case
     hexadecimal digits. ``hash_password("")`` is ``"9359B1CC2FB31E9CE13F627347563BF7"``."""
     if isinstance(password, str):
@@ -32,7 +33,7 @@ def hash_password(password):
     return hashlib.md5(_CIPHER.encrypt(data)).hexdigest().upper()
 
 
-def verify_password(password, hashed):
+def verify_password(password: Union[str, bytes], hashed: object) -> bool:
     """True when ``password`` hashes to ``hashed``, the stored text form (either case); anything
     but such text is no match. Compares in constant time."""
     if not isinstance(hashed, str) or not hashed.isascii():

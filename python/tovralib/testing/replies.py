@@ -5,6 +5,8 @@ bytes, `SILENT` or `CLOSE`, or raises `Failure` (see `tovralib.testing.server`).
 turns a reply into packets for a connection's session (flags, cipher, value format).
 """
 
+from typing import Any, Optional
+
 from .errors import WireError
 from .packets import (HEADER_SIZE, PACKET_FLAG_FIRST, PacketHeader, PacketReader, PacketType,
                       message_packets)
@@ -79,9 +81,13 @@ class Reply:
     field that disagrees with the payload sent) mutes the connection: nothing more is sent on it.
     """
 
-    def __init__(self, table=None, *, type=PacketType.DATA, payload=None, flags=None,
-                 delay=0.0, checksum=None, magic=None, size=None, max_packets=None,
-                 max_bytes=None, close=False, interleave=None, payload_checksum=None):
+    def __init__(self, table: Any = None, *, type: int = PacketType.DATA,
+                 payload: Optional[bytes] = None, flags: Optional[int] = None,
+                 delay: float = 0.0, checksum: Optional[int] = None,
+                 magic: Optional[int] = None, size: Optional[int] = None,
+                 max_packets: Optional[int] = None, max_bytes: Optional[int] = None,
+                 close: bool = False, interleave: Optional[int] = None,
+                 payload_checksum: Optional[int] = None) -> None:
         if table is not None and payload is not None:
             raise ValueError("a reply has a table or a payload, not both")
         self.table = table
@@ -168,7 +174,7 @@ def _packet_in_step(packet):
     return header.chunk == len(packet) - HEADER_SIZE
 
 
-def value_version(header):
+def value_version(header: Any) -> int:
     """The value format a peer speaks: 1 up to protocol version 0x00010001, else 2."""
     return 1 if header.version <= OLD_VALUES_VERSION else 2
 

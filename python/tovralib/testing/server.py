@@ -65,6 +65,7 @@ import socket
 import threading
 import time
 from collections.abc import Mapping
+from typing import Any, Callable, Optional
 
 from .ciphers import cipher_for_flags, session_key
 from .commands import register_test_commands
@@ -140,12 +141,17 @@ class MockServer:
     discovery answer). Use as a context manager, or call ``start`` and ``stop``.
     """
 
-    def __init__(self, port=0, *, cipher="none", compress=False, session_flags=None,
-                 client_id=None, refuse=None, abort_auth=False, server_id=None,
-                 name="tovralib mock server", description="", data_version=0,
-                 multi_tenant=False, connection_info=None, discovery_port=None,
-                 discovery_version=PACKET_VERSION, test_commands=False, operations=False,
-                 keep_records=True, limits=None, log=None):
+    def __init__(self, port: int = 0, *, cipher: str = "none", compress: bool = False,
+                 session_flags: Optional[int] = None, client_id: Optional[int] = None,
+                 refuse: Optional[int] = None, abort_auth: bool = False,
+                 server_id: Optional[int] = None, name: str = "tovralib mock server",
+                 description: str = "", data_version: int = 0, multi_tenant: bool = False,
+                 connection_info: Optional[Mapping[str, Any]] = None,
+                 discovery_port: Optional[int] = None,
+                 discovery_version: int = PACKET_VERSION, test_commands: bool = False,
+                 operations: bool = False, keep_records: bool = True,
+                 limits: Optional[Limits] = None,
+                 log: Optional[Callable[[str], None]] = None) -> None:
         if not 0 <= port <= 0xFFFF:
             raise ValueError("port %d outside 0..65535" % port)
         if cipher not in CIPHER_FLAGS:
@@ -218,7 +224,7 @@ class MockServer:
     def running(self):
         return self._listener is not None
 
-    def start(self):
+    def start(self) -> "MockServer":
         """Binds the TCP port (and the discovery port) on 127.0.0.1 and starts serving.
         Raises OSError when a port cannot be bound."""
         if self._listener is not None:
@@ -255,7 +261,7 @@ class MockServer:
         self._note("listening on %s:%d, server id 0x%016X" % (HOST, self.port, self.server_id))
         return self
 
-    def stop(self, timeout=5.0):
+    def stop(self, timeout: float = 5.0) -> None:
         """Stops serving: closes the listener and every connection, ends discovery and joins
         every thread of the server (handlers that ignore ``ctx.wait`` get ``timeout`` seconds;
         one still running after that is reported in ``errors``)."""

@@ -38,6 +38,7 @@ import enum
 import re
 import struct
 from collections.abc import Mapping
+from typing import Any
 
 from .errors import WireError
 
@@ -549,7 +550,7 @@ class _Writer:
         return _int64(raw)
 
 
-def flatten_table(mapping, version=2, *, max_depth=MAX_DEPTH):
+def flatten_table(mapping: Any, version: int = 2, *, max_depth: int = MAX_DEPTH) -> bytes:
     """Returns the binary form of a table: a Mapping of str or bytes keys, written in ascending
     byte order of the keys; or a sequence of (key, value) pairs, written in the order given
     (for producing unsorted or repeated keys). Raises TypeError or ValueError for values that
@@ -562,14 +563,14 @@ def flatten_table(mapping, version=2, *, max_depth=MAX_DEPTH):
     return bytes(writer.out)
 
 
-def flatten_list(values, version=2, *, max_depth=MAX_DEPTH):
+def flatten_list(values: Any, version: int = 2, *, max_depth: int = MAX_DEPTH) -> bytes:
     """Returns the binary form of a list (any iterable of values)."""
     writer = _Writer(version, max_depth)
     writer.list(values, 1)
     return bytes(writer.out)
 
 
-def flatten_entry(value, version=2, *, max_depth=MAX_DEPTH):
+def flatten_entry(value: Any, version: int = 2, *, max_depth: int = MAX_DEPTH) -> bytes:
     """Returns the entry form of one value: its type code, then its payload."""
     writer = _Writer(version, max_depth)
     writer.entry(value, 0)
