@@ -1,5 +1,6 @@
 # Entry points: `make demo` runs the demo, `make test` builds and runs every
-# test. Both install what they need first (scripts/install-deps.sh).
+# test. Both install what they need first (scripts/install-deps.sh): the demo
+# only the build's packages, the tests everything.
 
 PYTHON ?= python3
 BUILD ?= build
@@ -16,7 +17,8 @@ deps:
 	@PYTHON=$(PY) ./scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON \
+	  -DTOVRALIB_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: check-layers build typecheck
@@ -69,7 +71,14 @@ test-tsan: build
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
-demo: build
+# The demo needs the extension module alone: the same build directory, configured without the
+# tests (make build turns them on again; the objects they share are not rebuilt), and only the
+# module built.
+demo:
+	@PYTHON=$(PY) ./scripts/install-deps.sh demo
+	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) -DTOVRALIB_WERROR=ON \
+	  -DTOVRALIB_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target _tovralib
 	@$(RUN) $(PY) scripts/demo.py
 
 bench: deps
