@@ -27,8 +27,12 @@
 // The connection rule: a result of 100..110, 112..115, 117, 200 or 201 (the
 // transport's connection failures) closes the transport and forgets the
 // session (connection information, database, user). Every synchronous
-// operation returns through CheckResult, which applies it; the asynchronous
-// ones apply it on the transport's error path.
+// operation applies it to its result; the asynchronous ones apply it on the
+// transport's error path. A call applies it only to the connection it was
+// made on: the client counts its connections (a disconnect, the start and
+// the success of a connect each begin a new one), and a failure that
+// arrives after the count moved on belongs to a closed connection and
+// leaves the current session alone.
 //
 // Passwords: user passwords travel in the hashed form of DSX::GetPassword
 // (unsalted, with a fixed key: that is what the server compares, so it is
@@ -164,6 +168,9 @@ class DSX_AsyncData : public CL_Object {
   std::string fUserName;
   // The command of a generic Execute; all bits set for every other kind.
   DSX_Command fCommand = ~DSX_Command(0);
+  // The client's connection count when the call was made: a failure
+  // applies the connection rule only while the count is still this one.
+  const uint64_t fGeneration;
 
  private:
   friend class DSX_Client;
@@ -240,7 +247,8 @@ class DSX_Client : public CL_Object {
   void Execute(DSX_Command command, CLU_Table* input, DSX_SuccessWithTableCB success,
                DSX_ErrorCB error, DSX_ProgressCB progress, DSX_IdleCB idle, void* userData,
                uint32_t timeout);
-  // Applies the connection rule (header comment) and returns `result`.
+  // Applies the connection rule (header comment) to the current
+  // connection, whichever call `result` came from, and returns `result`.
   DSX_Status CheckResult(DSX_Status result);
 
   // ---- Server list ------------------------------------------------------
@@ -434,17 +442,28 @@ class DSX_Client : public CL_Object {
   friend class DSX_Requests;
 
   // The transport's synchronous call and the reply decoding, without the
-  // connection rule.
+  // connection rule; `*generation` gets the connection count the call was
+  // made on, for CheckResultOf.
   DSX_Status ExecuteUnchecked(DSX_Command command, CLU_Table* input, CLU_Table* output,
-                              DSX_IdleCB idle, uint32_t timeout);
+                              DSX_IdleCB idle, uint32_t timeout, uint64_t* generation);
+  // The connection rule for a call made on connection `generation`: applied
+  // only while that connection is the current one. Returns `result`.
+  DSX_Status CheckResultOf(DSX_Status result, uint64_t generation);
+  // The current connection count.
+  uint64_t Generation();
   // Hands `record`'s request to the transport; its callbacks end the record.
   void ExecuteAsync(DSX_AsyncData* record, DSX_Command command, const CLU_Table* request,
                     DSX_IdleCB idle, uint32_t timeout);
   // The settings table of a session with `server`.
   static CLU_Table ConnectionSettings(const DSX_ServerSpec* server, const CLU_Table& options,
                                       uint32_t timeout);
-  // Forgets the session. REQUIRES: fLock held.
+  // Forgets the session and begins a new connection count. REQUIRES:
+  // fLock held.
   void ForgetSession();
+  // Starts a session with `info` as its connection information (no
+  // database, no user) and begins a new connection count. REQUIRES: fLock
+  // held.
+  void StartSession(const CLU_Table& info);
   // Sets every record's client to null and empties fRequests, without ever
   // waiting for a record's lock while holding fLock.
   void DetachRequests();
@@ -463,6 +482,9 @@ class DSX_Client : public CL_Object {
   CLU_Table fDatabase;
   CLU_Table fUser;
   CLU_Table fConnectionInfo;
+  // Counts the connections: moves on whenever the session is forgotten and
+  // when a connect starts or succeeds. Guarded by fLock.
+  uint64_t fGeneration = 0;
   CL_RecursiveMutex fLock;
   std::shared_ptr<DSX_PendingCalls> fPending;
 };

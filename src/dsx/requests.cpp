@@ -375,9 +375,10 @@ DSX_Status DSX_Requests::Run(DSX_Client* client, DSX_AsyncData::Type type,
   const Row& row = *RowOf(type);
   CLU_Table request = BuildRequest(row, args, false);
   CLU_Table reply;
+  uint64_t generation = 0;
   const DSX_Status code =
       client->ExecuteUnchecked(row.fCommand, KeyCount(row) ? &request : nullptr, &reply, nullptr,
-                               DSX_Client::COMMAND_TIMEOUT);
+                               DSX_Client::COMMAND_TIMEOUT, &generation);
   const bool changesSession =
       row.fSession != Session::Keep && (code == CL_OK || (row.fOptions & SESSION_ALWAYS));
   if (code == CL_OK) {
@@ -404,7 +405,7 @@ DSX_Status DSX_Requests::Run(DSX_Client* client, DSX_AsyncData::Type type,
   if ((row.fOptions & UUID_ALWAYS) && outputs.fUUID) {
     *outputs.fUUID = CLU_UUID(reply.GetString("uuid"));
   }
-  return client->CheckResult(code);
+  return client->CheckResultOf(code, generation);
 }
 
 void DSX_Requests::Start(DSX_Client* client, DSX_AsyncData::Type type,
