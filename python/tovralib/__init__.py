@@ -1,31 +1,16 @@
 """tovralib: scripting client of the business-management server.
 
 The native module ``_tovralib`` does the work; this package defines the
-exception classes it raises and re-exports its public names.
+exception classes it raises (`tovralib.errors`, with the named codes of `tovralib.codes`) and
+re-exports its public names.
 """
 
 
-class Error(Exception):
-    """A failure reported by the server or the runtime: a code and a message."""
-
-    def __init__(self, code: int, message: str) -> None:
-        super().__init__(code, message)
-        self.code = code
-        self.message = message
-
-    def __str__(self) -> str:
-        return "[%s] %s" % (self.code, self.message)
-
-
-class JSONError(Exception):
-    """Malformed JSON, or JSON that cannot be generated."""
-
-    def __init__(self, message: str) -> None:
-        super().__init__(message)
-        self.message = message
-
-    def __str__(self) -> str:
-        return self.message
+# The native module looks Error and JSONError up in this namespace when it is imported.
+from . import codes
+from .errors import (AccessDenied, AlreadyExists, AuthenticationFailed, ConnectionFailed,
+                     ConnectionLost, ConnectionRefused, Error, JSONError, NotConnected, NotFound,
+                     QueryFailed, TimedOut)
 
 
 def _on_destroy_thread() -> None:
@@ -36,4 +21,6 @@ def _on_destroy_thread() -> None:
 import _tovralib  # noqa: E402
 from _tovralib import *  # noqa: E402,F401,F403
 
-__all__ = ["Error", "JSONError"] + [n for n in dir(_tovralib) if not n.startswith("_")]
+__all__ = ["Error", "JSONError", "ConnectionFailed", "ConnectionRefused", "ConnectionLost",
+           "NotConnected", "TimedOut", "AccessDenied", "AuthenticationFailed", "QueryFailed",
+           "NotFound", "AlreadyExists"] + [n for n in dir(_tovralib) if not n.startswith("_")]
