@@ -1,8 +1,8 @@
 """tovralib: scripting client of the business-management server.
 
 The native module ``_tovralib`` does the work; this package defines the exception classes it
-raises (`tovralib.errors`, with the named codes of `tovralib.codes`) and re-exports its public
-names.
+raises (`tovralib.errors`, with the named codes of `tovralib.codes`), re-exports its public
+names, and renders query parameters (`tovralib.sql`).
 
 The native module is loaded on the first use of one of its names (``tovralib.Client``, ``from
 tovralib import Decimal``...), not by ``import tovralib``: the pure-Python parts, such as the wire
@@ -17,6 +17,7 @@ from . import codes
 from .errors import (AccessDenied, AlreadyExists, AuthenticationFailed, ConnectionFailed,
                      ConnectionLost, ConnectionRefused, Error, JSONError, NotConnected, NotFound,
                      QueryFailed, TimedOut)
+from . import sql
 
 
 def _on_destroy_thread() -> None:
