@@ -27,7 +27,7 @@ std::atomic<bool> sHasIdleCallable{false};
 template <typename Body>
 int WithInterpreter(int gone, Body body) {
   if (!Py_IsInitialized()) return gone;
-  PyGILState_STATE gil = PyGILState_Ensure();
+  PyGILState_STATE gil = EnsureInterpreter();
   int result;
   try {
     result = body(IsLive(GetState()));

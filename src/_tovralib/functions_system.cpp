@@ -51,7 +51,7 @@ class TimerJob : public CL_Job {
 
   int Run() override {
     if (!Py_IsInitialized()) return 0;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    PyGILState_STATE gil = EnsureInterpreter();
     if (MODULE_STATE* state = GetState()) Fire(state);
     PyGILState_Release(gil);
     return 0;
@@ -77,7 +77,7 @@ class TimerJob : public CL_Job {
 // CL_POWER_RESUME.
 int PowerCallback(int powerState, void*) {
   if (!Py_IsInitialized()) return 0;
-  PyGILState_STATE gil = PyGILState_Ensure();
+  PyGILState_STATE gil = EnsureInterpreter();
   MODULE_STATE* state = GetState();
   if (IsLive(state)) {
     PyObject* callable = nullptr;
