@@ -248,8 +248,10 @@ PyObject* Client_authenticate(PyObject* self, PyObject* args, PyObject* kwargs) 
   return RunServerCall<TableResult>(
       self, common, nullptr,
       [&](TableResult& result) {
-        return changing ? client->Authenticate(userName, password, newPassword, &result.fTable)
-                        : client->Authenticate(userName, password, &result.fTable);
+        return changing ? client->Authenticate(userName, password, newPassword, &result.fTable,
+                                               common.TimeOut())
+                        : client->Authenticate(userName, password, &result.fTable,
+                                               common.TimeOut());
       },
       [&](const auto& tail) {
         tail.Apply([&](auto... rest) {

@@ -7,8 +7,8 @@
 // parser's targets for its format unit and finishes the value after parsing
 // (the truth of a flag, the form of a client identifier). The row's Call()
 // passes them to the server-client method followed either by the result
-// kind's outputs (synchronous form) or by the asynchronous tail (success
-// callback, error, progress, user data, time-out). A compile-time check
+// kind's outputs and the time-out (synchronous form) or by the asynchronous
+// tail (success callback, error, progress, user data, time-out). A compile-time check
 // makes sure that a row's format string, keywords and parameters agree.
 
 #include <array>
@@ -280,9 +280,9 @@ struct QueryDatabase {
   auto Params() { return std::tie(query, native, fullColumnNames, collapseBlobs); }
   // The flags come after the outputs, and after the callbacks.
   DSX_Status Call(DSX_Client* client, uint32_t* affectedRows, CLU_List* columnNames,
-                  CLU_List* rows, std::string* error) {
+                  CLU_List* rows, std::string* error, uint32_t timeout) {
     return client->QueryDatabase(query, affectedRows, columnNames, rows, native,
-                                 fullColumnNames, collapseBlobs, error);
+                                 fullColumnNames, collapseBlobs, error, timeout);
   }
   void Call(DSX_Client* client, DSX_SuccessWithResultSetCB success, DSX_ErrorCB error,
             DSX_ProgressCB progress, void* userData, uint32_t timeout) {
@@ -468,8 +468,8 @@ struct FullTextSearch {
   Int<0> limit;
   auto Params() { return std::tie(text, limit); }
   // The limit follows the output, and precedes the callbacks.
-  DSX_Status Call(DSX_Client* client, CLU_List* hits) {
-    return client->FullTextSearch(text, hits, limit);
+  DSX_Status Call(DSX_Client* client, CLU_List* hits, uint32_t timeout) {
+    return client->FullTextSearch(text, hits, limit, timeout);
   }
   void Call(DSX_Client* client, DSX_SuccessWithListCB success, DSX_ErrorCB error,
             DSX_ProgressCB progress, void* userData, uint32_t timeout) {
@@ -547,7 +547,7 @@ PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
       self, common, nullptr,
       [&](Result& result) {
         return std::apply([&](auto... outputs) { return row.Call(client, outputs...); },
-                          result.Outputs());
+                          std::tuple_cat(result.Outputs(), std::make_tuple(common.TimeOut())));
       },
       [&](const auto& tail) {
         tail.Apply([&](auto... rest) { row.Call(client, rest...); });

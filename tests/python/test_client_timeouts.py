@@ -1,0 +1,111 @@
+"""What a Client method's ``timeout`` bounds: the wait for the server's reply, in milliseconds,
+in the synchronous and in the asynchronous form of every method that sends a request; a call
+that outlasts it ends with code 4."""
+
+import threading
+
+import pytest
+
+import tovralib
+from tovralib.testing import MockServer
+
+TIMED_OUT = 4
+
+# Every server method with the least arguments it takes, and the command its request carries.
+METHODS = [
+    ("get_data_dictionary", (), 31),
+    ("list_drivers", (), 4),
+    ("list_databases", (), 5),
+    ("create_database", ("pw", "memory", "x"), 6),
+    ("open_database", ("memory", "x"), 7),
+    ("close_database", (), 8),
+    ("upgrade_database", ("pw", "memory", "x"), 9),
+    ("delete_database", ("pw", "memory", "x"), 10),
+    ("query_database", ("SELECT 1",), 11),
+    ("backup_database", ("pw", "copy"), 14),
+    ("restore_database", ("pw", "copy"), 15),
+    ("list_backups", (), 16),
+    ("delete_backup", ("pw", "copy", 0), 17),
+    ("optimize_database", ("pw",), 18),
+    ("index_database", ("pw",), 19),
+    ("full_text_search", ("x",), 21),
+    ("list_clients", (), 25),
+    ("get_client_info", (1,), 26),
+    ("kill_client", (1, "pw"), 27),
+    ("authenticate", ("user", "pw"), 32),
+    ("repair_database", ("pw",), 65),
+]
+IDS = [name for name, _, _ in METHODS]
+
+
+class SlowServer(MockServer):
+    """Answers every command of METHODS with an empty reply after ``work`` seconds (sooner when
+    the connection closes)."""
+
+    def __init__(self):
+        super().__init__()
+        self.work = 3.0
+        for _, _, command in METHODS:
+            self.handle(command, self._slow)
+
+    def _slow(self, table, ctx):
+        ctx.wait(self.work)
+        return {}
+
+
+@pytest.fixture(scope="module")
+def slow_server():
+    with SlowServer() as server:
+        yield server
+
+
+@pytest.fixture
+def slow(slow_server):
+    client = tovralib.Client()
+    client.connect(host="127.0.0.1", port=slow_server.port)
+    yield client
+    client.disconnect()
+
+
+def call(client, name, args, form, **keywords):
+    """Runs the method in ``form``: the synchronous form's result, or the asynchronous form's
+    (outcome, arguments) once it ended."""
+    if form == "sync":
+        return getattr(client, name)(*args, **keywords)
+    ended = threading.Event()
+    outcome = []
+
+    def end(kind):
+        def record(*arguments):
+            outcome.append((kind, arguments))
+            ended.set()
+        return record
+
+    getattr(client, name)(*args, success=end("success"), error=end("error"), **keywords)
+    assert ended.wait(30)
+    return outcome[0]
+
+
+@pytest.mark.parametrize("name,args,command", METHODS, ids=IDS)
+@pytest.mark.parametrize("form", ["sync", "async"])
+def test_a_call_that_outlasts_its_timeout_ends_with_4(slow_server, slow, name, args, command,
+                                                      form):
+    slow_server.work = 3.0
+    if form == "sync":
+        with pytest.raises(tovralib.Error) as raised:
+            call(slow, name, args, form, timeout=150)
+        assert raised.value.args[0] == TIMED_OUT
+    else:
+        kind, arguments = call(slow, name, args, form, timeout=150)
+        assert (kind, arguments[0]) == ("error", TIMED_OUT)
+    # The session stays: a time-out is no connection failure.
+    assert slow.get_connection_info() is not None
+
+
+@pytest.mark.parametrize("name,args,command", METHODS, ids=IDS)
+def test_a_timeout_longer_than_the_work_lets_the_call_succeed(slow_server, slow, name, args,
+                                                              command):
+    slow_server.work = 0.1
+    call(slow, name, args, "sync", timeout=20000)
+    kind, _ = call(slow, name, args, "async", timeout=20000)
+    assert kind == "success"
