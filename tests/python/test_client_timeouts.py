@@ -109,3 +109,48 @@ def test_a_timeout_longer_than_the_work_lets_the_call_succeed(slow_server, slow,
     call(slow, name, args, "sync", timeout=20000)
     kind, _ = call(slow, name, args, "async", timeout=20000)
     assert kind == "success"
+
+
+# ---- What a timeout may be ---------------------------------------------------------------------
+
+BAD_TIMEOUTS = [
+    (-1, ValueError),
+    (-5000, ValueError),
+    (1.5, ValueError),
+    ("100", ValueError),
+    (None, ValueError),
+    (2**32, OverflowError),
+]
+
+
+# Every method that takes a timeout: (name, args, keywords); connect gets the server's port.
+EVERY_METHOD = [pytest.param(name, args, {}, id=name) for name, args, _ in METHODS] + [
+    pytest.param("execute", (1,), {}, id="execute"),
+    pytest.param("connect", (), {"host": "127.0.0.1"}, id="connect"),
+    pytest.param("list_servers", (), {}, id="list_servers", marks=pytest.mark.discovery),
+]
+
+
+@pytest.mark.parametrize("timeout,error", BAD_TIMEOUTS, ids=[repr(t) for t, _ in BAD_TIMEOUTS])
+@pytest.mark.parametrize("form", ["sync", "async"])
+@pytest.mark.parametrize("name,args,keywords", EVERY_METHOD)
+def test_a_timeout_that_is_no_count_of_milliseconds_is_refused_before_anything_is_sent(
+        slow_server, slow, calls, name, args, keywords, form, timeout, error):
+    if name == "connect":
+        keywords = dict(keywords, port=slow_server.port)
+    if form == "async":
+        keywords = dict(keywords, success=calls.callable("success"), error=calls.callable("error"))
+    sent = len(slow_server.requests)
+    with pytest.raises(error, match="timeout must be an integer from 0 to 4294967295"):
+        getattr(slow, name)(*args, timeout=timeout, **keywords)
+    assert len(slow_server.requests) == sent
+    assert calls.calls == []
+    assert slow.get_connection_info() is not None
+
+
+@pytest.mark.parametrize("timeout", [0, 1, 2**31, 2**32 - 1])
+def test_every_count_of_milliseconds_a_uint32_holds_is_taken(slow_server, slow, timeout):
+    # 0 is the connection's default, 0xFFFFFFFF no limit.
+    slow_server.work = 0.0
+    assert slow.query_database("SELECT 1", timeout=timeout) == (0, [], [])
+    assert slow.execute(31, timeout=timeout)["CHECKSUM"] >= 0
