@@ -154,3 +154,49 @@ def test_every_count_of_milliseconds_a_uint32_holds_is_taken(slow_server, slow, 
     slow_server.work = 0.0
     assert slow.query_database("SELECT 1", timeout=timeout) == (0, [], [])
     assert slow.execute(31, timeout=timeout)["CHECKSUM"] >= 0
+
+
+# ---- A server that keeps sending PINGs ---------------------------------------------------------
+
+PING_FOREVER = 800
+
+
+@pytest.mark.parametrize("form", ["sync", "async"])
+def test_pings_keep_a_call_alive_beyond_its_timeout_until_it_is_stopped(calls, form):
+    """Each PING is a sign of life that starts the wait afresh (as the docstrings say): the
+    call outlives many times its timeout and ends only when it is stopped."""
+    from tovralib.testing.commands import HANDLERS, TestCommand
+    with MockServer() as server:
+        server.handle(PING_FOREVER, HANDLERS[TestCommand.PING_SILENT])
+        client = tovralib.Client()
+        client.connect(host="127.0.0.1", port=server.port)
+        pings = {"interval_ms": 20}
+        if form == "async":
+            deferred = client.execute(PING_FOREVER, pings, timeout=100,
+                                      success=calls.callable("success"),
+                                      error=calls.callable("error"),
+                                      progress=calls.callable("progress"))
+            # Ten progress reports come 100 ms apart: ten times the timeout.
+            calls.wait_named("progress", 10)
+            assert deferred.pending and calls.named("error") == []
+            deferred.cancel()
+            [(code, _, _)] = calls.wait_named("error")
+        else:
+            codes = []
+
+            def run():
+                try:
+                    client.execute(PING_FOREVER, pings, timeout=100)
+                except tovralib.Error as error:
+                    codes.append(error.args[0])
+
+            thread = threading.Thread(target=run)
+            thread.start()
+            server.wait_for_requests(1)
+            thread.join(1.0)  # ten times the timeout
+            assert thread.is_alive()
+            client.interrupt()
+            thread.join(30)
+            [code] = codes
+        assert code == 205
+        client.disconnect()
