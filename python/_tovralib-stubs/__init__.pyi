@@ -4,6 +4,12 @@ Every `Client` method that sends a request has two forms: without ``success`` it
 interpreter lock released) and returns its result; with a ``success`` callable it returns a
 `Deferred` at once and reports on a worker thread through ``success``, ``error`` and
 ``progress``, each called with ``userdata`` last.
+
+Their ``timeout`` (milliseconds) bounds the wait for a sign of life from the server: the reply,
+or a PING (a progress report) while the server works; the call then ends with error 4. Each PING
+starts the wait afresh, so a server that keeps sending PINGs holds the call however small the
+timeout: stop such a call with `Deferred.cancel`, a progress callable that returns False, or
+`Client.interrupt`.
 """
 
 import sys
@@ -42,7 +48,13 @@ class Deferred:
 
 @final
 class Client:
-    """One session with a server."""
+    """One session with a server.
+
+    ``timeout`` of a method that sends a request: milliseconds to wait for a sign of life from
+    the server (its reply, or a PING while it works; 0: the connection's default). Each PING
+    starts the wait afresh: a server that keeps sending PINGs holds the call whatever its
+    timeout.
+    """
 
     def __new__(cls) -> Self: ...
     def disconnect(self) -> None: ...

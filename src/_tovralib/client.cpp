@@ -42,16 +42,15 @@ void Client_dealloc(PyObject* object) {
 PyObject* Client_list_servers(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const keywords[] = {"timeout",  "port",     "success", "error",
                                          "progress", "userdata", nullptr};
-  int timeout = 5000;
   int port = 0;
   CallbackArgs common;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOOOO:list_servers",
-                                   const_cast<char**>(keywords), &timeout, &port,
-                                   &common.fSuccess, &common.fError, &common.fProgress,
-                                   &common.fUserData)) {
+  common.fTimeout = 5000;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&iOOOO:list_servers",
+                                   const_cast<char**>(keywords), ConvertTimeOut,
+                                   &common.fTimeout, &port, &common.fSuccess, &common.fError,
+                                   &common.fProgress, &common.fUserData)) {
     return nullptr;
   }
-  common.fTimeout = timeout;
   DSX_Client* client = ServerClient(self);
   const uint16_t discoverPort = uint16_t(port);
   return RunServerCall<ServerListResult>(
@@ -129,10 +128,10 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* options = nullptr;
   CallbackArgs common;
   common.fTimeout = 30000;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OsiOiOOOO:connect",
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OsiOO&OOOO:connect",
                                    const_cast<char**>(keywords), &server, &host, &port,
-                                   &options, &common.fTimeout, &common.fSuccess, &common.fError,
-                                   &common.fProgress, &common.fUserData)) {
+                                   &options, ConvertTimeOut, &common.fTimeout, &common.fSuccess,
+                                   &common.fError, &common.fProgress, &common.fUserData)) {
     return nullptr;
   }
   DSX_ServerSpec spec;
@@ -204,10 +203,10 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* data = nullptr;
   PyObject* idle = nullptr;
   CallbackArgs common;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!iOOOOO:execute",
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!O&OOOOO:execute",
                                    const_cast<char**>(keywords), &command, &PyDict_Type, &data,
-                                   &common.fTimeout, &common.fSuccess, &common.fError,
-                                   &common.fProgress, &idle, &common.fUserData)) {
+                                   ConvertTimeOut, &common.fTimeout, &common.fSuccess,
+                                   &common.fError, &common.fProgress, &idle, &common.fUserData)) {
     return nullptr;
   }
   CLU_Table input;
@@ -234,11 +233,11 @@ PyObject* Client_authenticate(PyObject* self, PyObject* args, PyObject* kwargs) 
   std::string userName, password, newPassword;
   PyObject* newPasswordObject = nullptr;
   CallbackArgs common;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|OOOOiO:authenticate",
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|OOOOO&O:authenticate",
                                    const_cast<char**>(keywords), ConvertString, &userName,
                                    ConvertString, &password, &common.fSuccess, &common.fError,
-                                   &common.fProgress, &common.fUserData, &common.fTimeout,
-                                   &newPasswordObject)) {
+                                   &common.fProgress, &common.fUserData, ConvertTimeOut,
+                                   &common.fTimeout, &newPasswordObject)) {
     return nullptr;
   }
   // None is the same as no new password.
@@ -248,8 +247,10 @@ PyObject* Client_authenticate(PyObject* self, PyObject* args, PyObject* kwargs) 
   return RunServerCall<TableResult>(
       self, common, nullptr,
       [&](TableResult& result) {
-        return changing ? client->Authenticate(userName, password, newPassword, &result.fTable)
-                        : client->Authenticate(userName, password, &result.fTable);
+        return changing ? client->Authenticate(userName, password, newPassword, &result.fTable,
+                                               common.TimeOut())
+                        : client->Authenticate(userName, password, &result.fTable,
+                                               common.TimeOut());
       },
       [&](const auto& tail) {
         tail.Apply([&](auto... rest) {

@@ -100,6 +100,14 @@ PyObject* cleanup(PyObject* module, PyObject* unused);
 
 // ---- The pattern of every server method ---------------------------------------
 
+// The argument parser's converter ("O&") of every server method's
+// `timeout`: an integer from 0 to 0xFFFFFFFF milliseconds (0: the
+// connection's default, 0xFFFFFFFF: no limit) into the uint32_t at
+// `target`. A larger integer raises OverflowError; anything else (a
+// negative number, a float, None, text) ValueError, so that no value wraps
+// round to weeks.
+int ConvertTimeOut(PyObject* object, void* target);
+
 // The keywords every server method takes: success, error, progress,
 // userdata (default None) and timeout (ms).
 struct CallbackArgs {
@@ -107,13 +115,16 @@ struct CallbackArgs {
   PyObject* fError = nullptr;
   PyObject* fProgress = nullptr;
   PyObject* fUserData = nullptr;
-  int fTimeout = 10000;
+  uint32_t fTimeout = DSX_Client::COMMAND_TIMEOUT;
 
   // A success callable other than None selects the asynchronous form.
   bool IsAsync() const { return IsSet(fSuccess); }
-  uint32_t TimeOut() const { return uint32_t(fTimeout); }
-  // The parser's targets in keyword order ("OOOOi").
-  auto Targets() { return std::make_tuple(&fSuccess, &fError, &fProgress, &fUserData, &fTimeout); }
+  uint32_t TimeOut() const { return fTimeout; }
+  // The parser's targets in keyword order ("OOOOO&").
+  auto Targets() {
+    return std::make_tuple(&fSuccess, &fError, &fProgress, &fUserData, &ConvertTimeOut,
+                           static_cast<void*>(&fTimeout));
+  }
 };
 
 // The tail of an asynchronous server-client call: the success callback of
