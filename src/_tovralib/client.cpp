@@ -83,6 +83,18 @@ PyRef ServerEntry(PyObject* dict, const char* key) {
   return entry;
 }
 
+// Raises the TypeError of a `server` that is an address text, as in
+// connect("127.0.0.1", 5000): it says what to pass instead.
+PyObject* RaiseAddressAsServer() {
+  PyErr_SetString(PyExc_TypeError,
+                  "'server' must be a dictionary object: give an address as keywords, "
+                  "connect(host='127.0.0.1', port=5000), or a server dictionary of "
+                  "list_servers() as the first argument");
+  return nullptr;
+}
+
+bool IsText(PyObject* object) { return PyUnicode_Check(object) || PyBytes_Check(object); }
+
 // Fills host and port of `spec` from the `server` dictionary, or from
 // `host` and `port` when `server` is None. False with an exception set.
 bool ServerAddress(PyObject* server, const char* host, int port, DSX_ServerSpec* spec) {
@@ -94,6 +106,10 @@ bool ServerAddress(PyObject* server, const char* host, int port, DSX_ServerSpec*
     spec->fHost = host;
     spec->fPort = uint16_t(port);
     return true;
+  }
+  if (IsText(server)) {
+    RaiseAddressAsServer();
+    return false;
   }
   if (!PyDict_Check(server)) {
     PyErr_SetString(PyExc_TypeError, "'server' must be a dictionary object");
@@ -129,6 +145,11 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* options = nullptr;
   CallbackArgs common;
   common.fTimeout = 30000;
+  // An address in the first place would fail below on its port, with a
+  // message about types: say what to pass instead.
+  if (PyTuple_GET_SIZE(args) > 0 && IsText(PyTuple_GET_ITEM(args, 0))) {
+    return RaiseAddressAsServer();
+  }
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OsiOiOOOO:connect",
                                    const_cast<char**>(keywords), &server, &host, &port,
                                    &options, &common.fTimeout, &common.fSuccess, &common.fError,
@@ -161,10 +182,26 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Closing the socket waits for the transport's lock, which a request may
 // hold while it writes: not with the interpreter lock held.
-PyObject* Client_disconnect(PyObject* self, PyObject*) {
+void Disconnect(PyObject* self) {
   DSX_Client* client = ServerClient(self);
   WithoutGIL([client] { client->Disconnect(); });
+}
+
+PyObject* Client_disconnect(PyObject* self, PyObject*) {
+  Disconnect(self);
   Py_RETURN_NONE;
+}
+
+// `with Client() as c:` gives the client and disconnects it at the end of
+// the block, whether it ends normally or by an exception (which goes on).
+PyObject* Client_enter(PyObject* self, PyObject*) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* Client_exit(PyObject* self, PyObject*) {
+  Disconnect(self);
+  Py_RETURN_FALSE;
 }
 
 PyObject* Client_get_id(PyObject* self, PyObject*) {
@@ -274,6 +311,8 @@ const PyMethodDef sOwnMethods[] = {
     {"execute", Method<Client_execute>(), KEYWORDS, doc_Client_execute},
     {"interrupt", Method<Client_interrupt>(), METH_NOARGS, doc_Client_interrupt},
     {"authenticate", Method<Client_authenticate>(), KEYWORDS, doc_Client_authenticate},
+    {"__enter__", Method<Client_enter>(), METH_NOARGS, doc_Client_enter},
+    {"__exit__", Method<Client_exit>(), METH_VARARGS, doc_Client_exit},
 };
 
 // The methods of the type: its own, then the database rows (with their

@@ -238,4 +238,16 @@ inline constexpr const char doc_Client_full_text_search[] =
     "full_text_search(text, limit=0, ...) -> list\n\n"
     "Searches the full-text index of the open database; returns the hits.";
 
+// ---- Client context manager, Deferred waiting, reprs, row factory, Decimal
+// conversions and formatting ---------------------------------------------------
+
+inline constexpr const char doc_Client_enter[] =
+    "__enter__($self, /)\n--\n\n"
+    "Returns the client itself, for 'with Client() as client:'.";
+inline constexpr const char doc_Client_exit[] =
+    "__exit__($self, exc_type, exc_value, traceback, /)\n--\n\n"
+    "Disconnects the client at the end of a 'with' block, however the block ends;\n"
+    "an exception that ended it goes on.\n\n"
+    "exc_type, exc_value, traceback: the exception that ended the block, or None.";
+
 }  // namespace DSX
