@@ -45,6 +45,7 @@ PyObject* Client_list_servers(PyObject* self, PyObject* args, PyObject* kwargs) 
   int timeout = 5000;
   int port = 0;
   CallbackArgs common;
+  common.fName = "list_servers";
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOOOO:list_servers",
                                    const_cast<char**>(keywords), &timeout, &port,
                                    &common.fSuccess, &common.fError, &common.fProgress,
@@ -144,6 +145,7 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
   int port = 0;
   PyObject* options = nullptr;
   CallbackArgs common;
+  common.fName = "connect";
   common.fTimeout = 30000;
   // An address in the first place would fail below on its port, with a
   // message about types: say what to pass instead.
@@ -241,6 +243,7 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* data = nullptr;
   PyObject* idle = nullptr;
   CallbackArgs common;
+  common.fName = "execute";
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!iOOOOO:execute",
                                    const_cast<char**>(keywords), &command, &PyDict_Type, &data,
                                    &common.fTimeout, &common.fSuccess, &common.fError,
@@ -271,6 +274,7 @@ PyObject* Client_authenticate(PyObject* self, PyObject* args, PyObject* kwargs) 
   std::string userName, password, newPassword;
   PyObject* newPasswordObject = nullptr;
   CallbackArgs common;
+  common.fName = "authenticate";
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|OOOOiO:authenticate",
                                    const_cast<char**>(keywords), ConvertString, &userName,
                                    ConvertString, &password, &common.fSuccess, &common.fError,

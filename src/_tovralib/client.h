@@ -35,7 +35,13 @@ namespace DSX {
 struct ClientObject {
   PyObject_HEAD
   DSX_Client* fClient;  // lent by the module's pool; null only while being made
+  PyObject* fRowFactory;  // the row_factory attribute (owned); null for None
 };
+
+// The row factory of a Client (borrowed; null or None for plain lists).
+inline PyObject* RowFactoryOf(PyObject* client) {
+  return reinterpret_cast<ClientObject*>(client)->fRowFactory;
+}
 
 // ---- The callback bridge (client_bridge.cpp) --------------------------------
 //
@@ -49,6 +55,9 @@ namespace Bridge {
 void SuccessCB(void* userData);
 // success(dict, userdata)
 void SuccessWithTableCB(const CLU_Table& table, void* userData);
+// success(dict, userdata) with a new database's information; the
+// Deferred's result is the database's UUID text, as the synchronous form's.
+void SuccessWithDatabaseInfoCB(const CLU_Table& table, void* userData);
 // success(list, userdata)
 void SuccessWithListCB(const CLU_List& list, void* userData);
 // success(affected_rows, column_names, rows, userdata)
@@ -108,6 +117,8 @@ struct CallbackArgs {
   PyObject* fProgress = nullptr;
   PyObject* fUserData = nullptr;
   int fTimeout = 10000;
+  // The method's name, for the Deferred's repr and the log.
+  const char* fName = nullptr;
 
   // A success callable other than None selects the asynchronous form.
   bool IsAsync() const { return IsSet(fSuccess); }
@@ -182,6 +193,14 @@ struct ResultSetResult {
   std::string ErrorText() const { return fError; }
 };
 
+// A result for the script of `client`: ToPython(), and for a result set the
+// rows made by the client's row factory (client_bridge.cpp).
+template <typename Result>
+PyObject* ResultToPython(Result& result, PyObject*) {
+  return result.ToPython();
+}
+PyObject* ResultToPython(ResultSetResult& result, PyObject* client);
+
 // (log lines, old version, new version).
 struct UpgradeResult {
   using Callback = DSX_SuccessWithTableCB;
@@ -197,7 +216,7 @@ struct UpgradeResult {
 // The new database's UUID as text; asynchronously the reply's "INFO".
 struct UUIDResult {
   using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
+  static constexpr Callback CALLBACK = Bridge::SuccessWithDatabaseInfoCB;
   CLU_UUID fUUID;
   auto Outputs() { return std::make_tuple(&fUUID); }
   PyObject* ToPython();
@@ -225,8 +244,8 @@ template <typename Result, typename Sync, typename Async>
 PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle, Sync sync,
                         Async async) {
   if (args.IsAsync()) {
-    DeferredObject* deferred =
-        NewDeferred(self, args.fUserData, args.fSuccess, args.fError, args.fProgress, idle);
+    DeferredObject* deferred = NewDeferred(self, args.fUserData, args.fSuccess, args.fError,
+                                           args.fProgress, idle, args.fName);
     if (!deferred) return nullptr;
     // The running call's own reference: its final callback drops it.
     Py_INCREF(deferred);
@@ -238,7 +257,7 @@ PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle
   Result result;
   const DSX_Status status = WithoutGIL([&] { return sync(result); });
   if (status != 0) return RaiseError(status, result.ErrorText());
-  return result.ToPython();
+  return ResultToPython(result, self);
 }
 
 // The server client of a Client method's `self`.
