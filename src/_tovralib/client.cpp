@@ -234,6 +234,53 @@ PyObject* Client_get_connection_info(PyObject* self, PyObject*) {
   return dict.Release();
 }
 
+// ---- repr ----------------------------------------------------------------------
+
+// Text from the server, with replacement characters where it is not UTF-8.
+PyRef ServerText(const std::string& text) {
+  return PyRef(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+}
+
+// "<_tovralib.Client HOST:PORT session ID, user 'NAME', database DRIVER/NAME>",
+// the user and database when there are; "<_tovralib.Client not connected>".
+// The session holds no password, so none can show.
+PyObject* Client_repr(PyObject* self) {
+  DSX_Client* client = ServerClient(self);
+  CLU_Table info, database, user;
+  uint32_t id = 0;
+  WithoutGIL([&] {
+    client->GetSession(&info, &database, &user);
+    id = client->GetID();
+  });
+  const char* type = Py_TYPE(self)->tp_name;
+  const CLU_Table& infoView = info;
+  if (CLU_UUID(infoView.GetString("uuid")).IsNull()) {
+    return PyUnicode_FromFormat("<%s not connected>", type);
+  }
+  PyRef host = ServerText(infoView.GetString("host"));
+  if (!host) return nullptr;
+  PyRef text(PyUnicode_FromFormat("<%s %U:%d session %u", type, host.Get(),
+                                  int(infoView.GetInteger("port")), unsigned(id)));
+  const CLU_Table& userView = user;
+  if (text && !userView.GetString("name").empty()) {
+    PyRef name = ServerText(userView.GetString("name"));
+    PyRef part(name ? PyUnicode_FromFormat(", user %R", name.Get()) : nullptr);
+    text.Reset(part ? PyUnicode_Concat(text.Get(), part.Get()) : nullptr);
+  }
+  const CLU_Table& databaseView = database;
+  if (text && !databaseView.Empty()) {
+    PyRef driver = ServerText(databaseView.GetString("driver"));
+    PyRef name = ServerText(databaseView.GetString("name"));
+    PyRef part(driver && name
+                   ? PyUnicode_FromFormat(", database %U/%U", driver.Get(), name.Get())
+                   : nullptr);
+    text.Reset(part ? PyUnicode_Concat(text.Get(), part.Get()) : nullptr);
+  }
+  if (!text) return nullptr;
+  PyRef end(PyUnicode_FromString(">"));
+  return end ? PyUnicode_Concat(text.Get(), end.Get()) : nullptr;
+}
+
 // ---- execute ---------------------------------------------------------------------
 
 PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -327,6 +374,7 @@ PyType_Slot sClientSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Client)},
     {Py_tp_new, Slot<Client_new>()},
     {Py_tp_dealloc, Slot<Client_dealloc>()},
+    {Py_tp_repr, Slot<Client_repr>()},
     {Py_tp_methods, nullptr},  // sClientMethods
     {0, nullptr},
 };

@@ -55,3 +55,27 @@ def test_an_address_in_place_of_the_server_dictionary_says_what_to_pass(mock, ca
     assert "'server' must be a dictionary object" in message
     assert "host=" in message and "port=" in message
     assert mock.connections == [] and calls.calls == []
+
+
+# ---- repr ----------------------------------------------------------------------------------------
+
+UUID = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"
+
+
+def test_the_repr_shows_the_session_as_it_goes(mock):
+    from tovralib.testing.password import hash_password
+    mock.handle(7, lambda table, ctx: {"INFO": {"uuid": UUID}})
+    mock.handle(32, lambda table, ctx: {"USERINFO": {"Nome": "Mario"}})
+    client = _tovralib.Client()
+    assert repr(client) == "<_tovralib.Client not connected>"
+    client.connect(host="127.0.0.1", port=mock.port)
+    session = "<_tovralib.Client 127.0.0.1:%d session %d" % (mock.port, client.get_id())
+    assert repr(client) == session + ">"
+    client.authenticate("mario", "parola-segreta")
+    assert repr(client) == session + ", user 'mario'>"
+    client.open_database("memory", "demo")
+    shown = repr(client)
+    assert shown == session + ", user 'mario', database memory/demo>"
+    assert "parola-segreta" not in shown and hash_password("parola-segreta") not in shown
+    client.disconnect()
+    assert repr(client) == "<_tovralib.Client not connected>"
