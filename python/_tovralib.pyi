@@ -25,6 +25,8 @@ _ErrorCallback = Callable[[int, str, Any], object]
 _ProgressCallback = Callable[[int, float, str, Any], object]
 # success(*results, userdata): the results depend on the method
 _SuccessCallback = Callable[..., object]
+# row_factory(column_names) -> make_row; make_row(values) -> the row
+_RowFactory = Callable[[list[str]], Callable[[list[Any]], Any]]
 # Anything a Decimal meets in arithmetic and comparisons.
 _DecimalOperand = Decimal | int | float | str | bytes
 
@@ -48,7 +50,11 @@ class Deferred:
 class Client:
     """One session with a server."""
 
-    def __new__(cls) -> Self: ...
+    def __new__(cls, *, row_factory: _RowFactory | None = None) -> Self: ...
+    @property
+    def row_factory(self) -> _RowFactory | None: ...
+    @row_factory.setter
+    def row_factory(self, value: _RowFactory | None) -> None: ...
     def __enter__(self) -> Self: ...
     def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
                  traceback: object, /) -> bool: ...

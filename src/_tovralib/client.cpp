@@ -5,6 +5,7 @@
 // and authentication); the database and administration methods are rows of
 // client_methods.cpp. All of them follow the call pattern of client.h.
 
+#include <utility>
 #include <vector>
 
 #include "client.h"
@@ -17,11 +18,33 @@ PyTypeObject* sClientType = nullptr;
 
 constexpr const char TERMINATING[] = "cannot instantiate Client object during termination";
 
-PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject*) {
+ClientObject* AsClient(PyObject* object) { return reinterpret_cast<ClientObject*>(object); }
+
+// Sets the row factory of `client`: a callable, or None for plain lists.
+// False with TypeError set for anything else.
+bool SetRowFactory(ClientObject* client, PyObject* factory) {
+  if (factory != Py_None && !PyCallable_Check(factory)) {
+    PyErr_Format(PyExc_TypeError,
+                 "row_factory must be a callable taking the column names, or None, not %.100s",
+                 Py_TYPE(factory)->tp_name);
+    return false;
+  }
+  PyObject* stored = factory == Py_None ? nullptr : factory;
+  Py_XINCREF(stored);
+  PyRef previous(std::exchange(client->fRowFactory, stored));
+  return true;
+}
+
+// Client(row_factory=None). Other arguments are accepted and ignored, as
+// they always were.
+PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject* kwargs) {
+  PyObject* factory = kwargs ? PyDict_GetItemString(kwargs, "row_factory") : nullptr;
   PyRef self(type->tp_alloc(type, 0));
   if (!self) return nullptr;
-  ClientObject* client = reinterpret_cast<ClientObject*>(self.Get());
+  ClientObject* client = AsClient(self.Get());
   client->fClient = nullptr;
+  client->fRowFactory = nullptr;
+  if (factory && !SetRowFactory(client, factory)) return nullptr;
   if (!trackClient(client)) {
     PyErr_SetString(PyExc_RuntimeError, TERMINATING);
     return nullptr;
@@ -30,11 +53,41 @@ PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject*) {
   return self.Release();
 }
 
+int Client_traverse(PyObject* object, visitproc visit, void* arg) {
+#if PY_VERSION_HEX >= 0x03090000
+  Py_VISIT(Py_TYPE(object));
+#endif
+  Py_VISIT(AsClient(object)->fRowFactory);
+  return 0;
+}
+
+int Client_clear(PyObject* object) {
+  Py_CLEAR(AsClient(object)->fRowFactory);
+  return 0;
+}
+
 void Client_dealloc(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  untrackClient(reinterpret_cast<ClientObject*>(object));
+  PyObject_GC_UnTrack(object);
+  Client_clear(object);
+  untrackClient(AsClient(object));
   type->tp_free(object);
   Py_DECREF(type);
+}
+
+PyObject* Client_get_row_factory(PyObject* self, void*) {
+  PyObject* factory = AsClient(self)->fRowFactory;
+  if (!factory) Py_RETURN_NONE;
+  Py_INCREF(factory);
+  return factory;
+}
+
+int Client_set_row_factory(PyObject* self, PyObject* factory, void*) {
+  if (!factory) {
+    PyErr_SetString(PyExc_AttributeError, "row_factory cannot be deleted; set it to None");
+    return -1;
+  }
+  return SetRowFactory(AsClient(self), factory) ? 0 : -1;
 }
 
 // ---- list_servers ----------------------------------------------------------------
@@ -370,17 +423,27 @@ const PyMethodDef sOwnMethods[] = {
 // terminating entry). Filled once, before the type is made.
 std::vector<PyMethodDef> sClientMethods;
 
+PyGetSetDef sClientGetSets[] = {
+    {"row_factory", Client_get_row_factory, Client_set_row_factory, doc_Client_row_factory,
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyType_Slot sClientSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Client)},
     {Py_tp_new, Slot<Client_new>()},
     {Py_tp_dealloc, Slot<Client_dealloc>()},
+    {Py_tp_traverse, Slot<Client_traverse>()},
+    {Py_tp_clear, Slot<Client_clear>()},
+    {Py_tp_getset, sClientGetSets},
     {Py_tp_repr, Slot<Client_repr>()},
     {Py_tp_methods, nullptr},  // sClientMethods
     {0, nullptr},
 };
 
 PyType_Spec sClientSpec = {
-    "_tovralib.Client", sizeof(ClientObject), 0, Py_TPFLAGS_DEFAULT, sClientSlots,
+    "_tovralib.Client", sizeof(ClientObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    sClientSlots,
 };
 
 }  // namespace

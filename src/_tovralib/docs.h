@@ -279,4 +279,11 @@ inline constexpr const char doc_Deferred_add_done_callback[] =
     "waiting when the module shuts down are not called.\n\n"
     "fn: a callable taking the Deferred.";
 
+inline constexpr const char doc_Client_row_factory[] =
+    "How query_database makes its rows, in both forms: None (the default) for a\n"
+    "list of values per row, or a callable row_factory(column_names) returning\n"
+    "make_row, which is called as make_row(values) for each row (values: the list\n"
+    "of the row's values) and returns the row. A call takes the factory set when\n"
+    "it starts. Also the keyword Client(row_factory=...).";
+
 }  // namespace DSX

@@ -2,6 +2,8 @@
 a clear message for an address given positionally, a repr that shows the session (never a
 password), a row factory for query results, and log records on the package's logger."""
 
+import threading
+
 import pytest
 
 import tovralib
@@ -79,3 +81,157 @@ def test_the_repr_shows_the_session_as_it_goes(mock):
     assert "parola-segreta" not in shown and hash_password("parola-segreta") not in shown
     client.disconnect()
     assert repr(client) == "<_tovralib.Client not connected>"
+
+
+# ---- Row factory -----------------------------------------------------------------------------------
+
+COLUMNS = ["id", "nome", "saldo"]
+ROWS = [[1, "Rossi", 2.5], [2, "Bianchi", None]]
+QUERY_REPLY = {"AFFECTED_ROWS": 2, "COLUMNS_LIST": COLUMNS, "RESULT_SET": ROWS}
+
+
+class DictRows:
+    """A row factory that makes dicts and records what it was called with."""
+
+    def __init__(self):
+        self.columns = []
+
+    def __call__(self, columns):
+        self.columns.append(list(columns))
+        return lambda values: dict(zip(columns, values))
+
+
+DICT_ROWS = [{"id": 1, "nome": "Rossi", "saldo": 2.5}, {"id": 2, "nome": "Bianchi", "saldo": None}]
+
+
+def query(client, form, calls):
+    """query_database in one form; the result as the synchronous form gives it."""
+    if form == "sync":
+        return client.query_database("SELECT * FROM clienti")
+    deferred = client.query_database("SELECT * FROM clienti", success=calls.callable("success"))
+    if form == "result":
+        return deferred.result(10)
+    [args] = calls.wait_named("success")
+    return args[:3]
+
+
+FORMS = ["sync", "result", "success"]
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("how", ["keyword", "attribute"])
+def test_a_row_factory_makes_the_rows_of_a_query(mock, calls, form, how):
+    mock.handle(11, lambda table, ctx: QUERY_REPLY)
+    factory = DictRows()
+    client = _tovralib.Client(row_factory=factory) if how == "keyword" else _tovralib.Client()
+    if how == "attribute":
+        client.row_factory = factory
+    assert client.row_factory is factory
+    client.connect(host="127.0.0.1", port=mock.port)
+    assert query(client, form, calls) == (2, COLUMNS, DICT_ROWS)
+    assert factory.columns == [COLUMNS]     # once per result, with the column names
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_without_a_row_factory_rows_stay_lists(mock, calls, form):
+    mock.handle(11, lambda table, ctx: QUERY_REPLY)
+    client = _tovralib.Client(row_factory=DictRows())
+    client.row_factory = None
+    assert client.row_factory is None
+    client.connect(host="127.0.0.1", port=mock.port)
+    assert query(client, form, calls) == (2, COLUMNS, ROWS)
+
+
+def test_a_call_keeps_the_row_factory_it_started_with(mock, client):
+    release = threading.Event()
+    mock.handle(11, lambda table, ctx: (release.wait(10), QUERY_REPLY)[1])
+    client.row_factory = DictRows()
+    deferred = client.query_database("SELECT * FROM clienti", success=lambda *args: None)
+    client.row_factory = None
+    release.set()
+    assert deferred.result(10)[2] == DICT_ROWS
+    assert client.query_database("SELECT * FROM clienti")[2] == ROWS
+
+
+def test_other_methods_ignore_the_row_factory(mock):
+    mock.handle(500, lambda table, ctx: {"righe": [[1, 2]]})
+    client = _tovralib.Client(row_factory=DictRows())
+    client.connect(host="127.0.0.1", port=mock.port)
+    assert client.execute(500)["righe"] == [[1, 2]]
+
+
+class Refused(Exception):
+    pass
+
+
+def refusing_factory(columns):
+    raise Refused("no rows")
+
+
+def refusing_row(columns):
+    def make_row(values):
+        if values[0] == 2:
+            raise Refused("not this row")
+        return values
+    return make_row
+
+
+@pytest.mark.parametrize("factory", [refusing_factory, refusing_row])
+def test_a_row_factory_that_raises(mock, calls, capfd, factory):
+    mock.handle(11, lambda table, ctx: QUERY_REPLY)
+    client = _tovralib.Client(row_factory=factory)
+    client.connect(host="127.0.0.1", port=mock.port)
+    # Synchronously its exception is the call's.
+    with pytest.raises(Refused):
+        client.query_database("SELECT * FROM clienti")
+    # Asynchronously the error callable hears of the end, and result() raises the exception.
+    deferred = client.query_database("SELECT * FROM clienti", success=calls.callable("success"),
+                                     error=calls.callable("error"))
+    with pytest.raises(Refused):
+        deferred.result(10)
+    [(code, text, userdata)] = calls.wait_named("error")
+    assert code != 0 and calls.named("success") == []
+    assert "Refused" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("value", [5, "dict_row"])
+def test_a_row_factory_must_be_callable(value):
+    with pytest.raises(TypeError, match="row_factory"):
+        _tovralib.Client(row_factory=value)
+    client = _tovralib.Client()
+    with pytest.raises(TypeError, match="row_factory"):
+        client.row_factory = value
+    assert client.row_factory is None
+    with pytest.raises(AttributeError):
+        del client.row_factory
+
+
+def test_a_client_and_its_row_factory_in_a_cycle_are_collected():
+    import gc
+    import weakref
+
+    class Factory:
+        def __call__(self, columns):
+            return list
+
+    factory = Factory()
+    client = _tovralib.Client(row_factory=factory)
+    factory.client = client
+    gone = weakref.ref(factory)
+    del client, factory
+    gc.collect()
+    assert gone() is None
+
+
+def test_the_async_client_makes_its_rows_with_the_row_factory(mock):
+    import asyncio
+    from tovralib.aio import AsyncClient
+    mock.handle(11, lambda table, ctx: QUERY_REPLY)
+
+    async def main():
+        client = AsyncClient(_tovralib.Client(row_factory=DictRows()))
+        async with client:
+            await client.connect(host="127.0.0.1", port=mock.port)
+            return await client.query_database("SELECT * FROM clienti")
+
+    assert asyncio.run(main()) == (2, COLUMNS, DICT_ROWS)
