@@ -44,6 +44,7 @@ PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject* kwargs) {
   ClientObject* client = AsClient(self.Get());
   client->fClient = nullptr;
   client->fRowFactory = nullptr;
+  client->fAddress = nullptr;
   if (factory && !SetRowFactory(client, factory)) return nullptr;
   if (!trackClient(client)) {
     PyErr_SetString(PyExc_RuntimeError, TERMINATING);
@@ -63,6 +64,7 @@ int Client_traverse(PyObject* object, visitproc visit, void* arg) {
 
 int Client_clear(PyObject* object) {
   Py_CLEAR(AsClient(object)->fRowFactory);
+  Py_CLEAR(AsClient(object)->fAddress);
   return 0;
 }
 
@@ -213,6 +215,7 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   DSX_ServerSpec spec;
   if (!ServerAddress(server, host, port, &spec)) return nullptr;
+  SetLogAddress(self, spec.fHost, spec.fPort);
   CLU_Table settings;
   if (options && PyDict_Check(options) && !Table_FromPy(options, &settings)) return nullptr;
   // Read through a const view: a typed read of a table we own would convert
@@ -239,7 +242,12 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
 // hold while it writes: not with the interpreter lock held.
 void Disconnect(PyObject* self) {
   DSX_Client* client = ServerClient(self);
-  WithoutGIL([client] { client->Disconnect(); });
+  const uint32_t id = WithoutGIL([client] {
+    const uint32_t session = client->GetID();
+    client->Disconnect();
+    return session;
+  });
+  if (id != 0) LogDisconnected(self, id);
 }
 
 PyObject* Client_disconnect(PyObject* self, PyObject*) {
@@ -350,6 +358,7 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
                                    &common.fProgress, &idle, &common.fUserData)) {
     return nullptr;
   }
+  common.fCommand = command;
   CLU_Table input;
   if (data && !Table_FromPy(data, &input)) return nullptr;
   DSX_Client* client = ServerClient(self);

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client_log.h"
 #include "deferred.h"
 #include "dsx/client.h"
 #include "functions_system.h"
@@ -36,6 +37,7 @@ struct ClientObject {
   PyObject_HEAD
   DSX_Client* fClient;  // lent by the module's pool; null only while being made
   PyObject* fRowFactory;  // the row_factory attribute (owned); null for None
+  PyObject* fAddress;     // "host:port" of the last connect, for the log (owned); or null
 };
 
 // The row factory of a Client (borrowed; null or None for plain lists).
@@ -117,8 +119,10 @@ struct CallbackArgs {
   PyObject* fProgress = nullptr;
   PyObject* fUserData = nullptr;
   int fTimeout = 10000;
-  // The method's name, for the Deferred's repr and the log.
+  // The method's name, for the Deferred's repr and the log, and the command
+  // of execute (-1 for the other methods).
   const char* fName = nullptr;
+  int fCommand = -1;
 
   // A success callable other than None selects the asynchronous form.
   bool IsAsync() const { return IsSet(fSuccess); }
@@ -247,6 +251,7 @@ PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle
     DeferredObject* deferred = NewDeferred(self, args.fUserData, args.fSuccess, args.fError,
                                            args.fProgress, idle, args.fName);
     if (!deferred) return nullptr;
+    deferred->fCommand = args.fCommand;
     // The running call's own reference: its final callback drops it.
     Py_INCREF(deferred);
     const AsyncTail<typename Result::Callback> tail{Result::CALLBACK, Bridge::ErrorCB,
@@ -256,6 +261,7 @@ PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle
   }
   Result result;
   const DSX_Status status = WithoutGIL([&] { return sync(result); });
+  LogCallEnded(self, args.fName, args.fCommand, status);
   if (status != 0) return RaiseError(status, result.ErrorText());
   return ResultToPython(result, self);
 }

@@ -153,6 +153,9 @@ void Finish(void* userData, bool success, int errorCode, Deliver deliver) {
       CallScript(callable.Get(), delivery.fArguments.Release());
     }
     if (failed || !deferred->fAborted) deferred->fExecuted = true;
+    if (live) {
+      LogCallEnded(deferred->fClient, deferred->fName, deferred->fCommand, failed ? code : 0);
+    }
     SettleDeferred(deferred, delivery.fResult.Release(), delivery.fException.Release(), code,
                    live);
     return 0;

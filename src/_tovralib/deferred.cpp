@@ -297,6 +297,7 @@ DeferredObject* NewDeferred(PyObject* client, PyObject* userData, PyObject* succ
   new (&self->fDoneLock) CL_Mutex();
   new (&self->fCondition) CL_Condition();
   self->fName = name;
+  self->fCommand = -1;
   self->fErrorCode = 0;
   PyObject* rowFactory = client ? RowFactoryOf(client) : nullptr;
   const std::pair<PyObject**, PyObject*> fields[] = {

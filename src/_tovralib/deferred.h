@@ -46,6 +46,7 @@ struct DeferredObject {
   PyObject* fException;      // once settled after a failure: what result() raises
   PyObject* fDoneCallbacks;  // list of add_done_callback() callables; null for none
   const char* fName;         // the method that started the call; null for timers
+  int fCommand;              // the command of execute, -1 otherwise
   int fErrorCode;            // the code of a failed call, 0 otherwise
   std::atomic<bool> fAborted;
   std::atomic<bool> fExecuted;

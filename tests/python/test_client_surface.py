@@ -8,6 +8,7 @@ import pytest
 
 import tovralib
 import _tovralib  # noqa: E402  (after the package, which it needs)
+from tovralib.testing import Failure
 
 
 # ---- Context manager -------------------------------------------------------------------------
@@ -83,7 +84,7 @@ def test_the_repr_shows_the_session_as_it_goes(mock):
     assert repr(client) == "<_tovralib.Client not connected>"
 
 
-# ---- Row factory -----------------------------------------------------------------------------------
+# ---- Row factory ---------------------------------------------------------------------------------
 
 COLUMNS = ["id", "nome", "saldo"]
 ROWS = [[1, "Rossi", 2.5], [2, "Bianchi", None]]
@@ -235,3 +236,96 @@ def test_the_async_client_makes_its_rows_with_the_row_factory(mock):
             return await client.query_database("SELECT * FROM clienti")
 
     assert asyncio.run(main()) == (2, COLUMNS, DICT_ROWS)
+
+
+# ---- Log records ---------------------------------------------------------------------------------
+
+SECRET = "parola-segretissima"
+
+
+def messages(caplog):
+    return [(record.levelname, record.getMessage()) for record in caplog.records
+            if record.name == "tovralib"]
+
+
+@pytest.mark.parametrize("form", ["sync", "async"])
+def test_the_session_is_logged_and_never_a_password(mock, caplog, form):
+    from tovralib.testing.password import hash_password
+    mock.handle(32, lambda table, ctx: {"USERINFO": {"Nome": "Mario"}})
+    caplog.set_level("DEBUG", logger="tovralib")
+    client = _tovralib.Client()
+    address = "127.0.0.1:%d" % mock.port
+    if form == "sync":
+        client.connect(host="127.0.0.1", port=mock.port)
+        client.authenticate("mario", SECRET)
+    else:
+        client.connect(host="127.0.0.1", port=mock.port, success=nothing).result(10)
+        client.authenticate("mario", SECRET, success=nothing).result(10)
+    session = client.get_id()
+    client.disconnect()
+    client.disconnect()     # not connected any more: nothing to say
+    assert messages(caplog) == [
+        ("INFO", "connected to %s, session %d" % (address, session)),
+        ("INFO", "authenticated as 'mario' on %s" % address),
+        ("INFO", "disconnected from %s, session %d" % (address, session)),
+    ]
+    for record in caplog.records:
+        for text in (record.getMessage(), repr(record.args)):
+            assert SECRET not in text and hash_password(SECRET) not in text
+
+
+def nothing(*args):
+    pass
+
+
+def refuse(code, text):
+    def handler(table, ctx):
+        raise Failure(code, text)
+    return handler
+
+
+@pytest.mark.parametrize("form", ["sync", "async"])
+@pytest.mark.parametrize("call, command, code, record", [
+    (lambda c, **kw: c.query_database("SELECT '%s'" % SECRET, **kw), 11, 4012,
+     ("DEBUG", "query_database on {} failed: [4012] Nome tabella non trovato")),
+    (lambda c, **kw: c.execute(600, {"password": SECRET}, **kw), 600, 4012,
+     ("DEBUG", "execute(600) on {} failed: [4012] Nome tabella non trovato")),
+    (lambda c, **kw: c.authenticate("mario", SECRET, **kw), 32, 4008,
+     ("INFO", "authenticate on {} failed: [4008] La parola chiave dell'utente non è valida")),
+    (lambda c, **kw: c.execute(601, timeout=200, **kw), 601, None,
+     ("INFO", "execute(601) on {} timed out: [4] Tempo scaduto")),
+], ids=["query", "execute", "authenticate", "time-out"])
+def test_a_failed_request_is_logged_with_address_command_and_code(mock, client, caplog, form,
+                                                                  call, command, code, record):
+    from tovralib.testing import SILENT
+    if code is None:
+        mock.handle(command, lambda table, ctx: (ctx.wait(5), SILENT)[1])
+    else:
+        # The server's own text may quote the query: only the catalogue's text is logged.
+        mock.handle(command, refuse(code, "near '%s': syntax error" % SECRET))
+    caplog.set_level("DEBUG", logger="tovralib")
+    if form == "sync":
+        with pytest.raises(tovralib.Error):
+            call(client)
+    else:
+        with pytest.raises(tovralib.Error):
+            call(client, success=nothing).result(10)
+    level, text = record
+    text = text.format("127.0.0.1:%d" % mock.port)
+    assert messages(caplog) == [(level, text)]
+    for logged in caplog.records:
+        assert SECRET not in logged.getMessage() and SECRET not in repr(logged.args)
+
+
+def test_a_successful_request_writes_nothing_and_logging_off_writes_nothing(mock, client,
+                                                                             caplog):
+    mock.handle(500, lambda table, ctx: {})
+    mock.handle(501, refuse(4012, None))
+    caplog.set_level("DEBUG", logger="tovralib")
+    client.execute(500)
+    client.execute(500, success=nothing).result(10)
+    assert messages(caplog) == []
+    caplog.set_level("WARNING", logger="tovralib")
+    with pytest.raises(tovralib.Error):
+        client.execute(501)
+    assert messages(caplog) == []

@@ -176,7 +176,7 @@ def test_a_signal_handler_ends_a_wait_on_the_main_thread(mock, client):
     deferred.result(timeout=10)
 
 
-# ---- add_done_callback() ---------------------------------------------------------------------------
+# ---- add_done_callback() -------------------------------------------------------------------------
 
 def test_done_callbacks_are_called_once_after_the_callables(mock, client, calls):
     gate = Gate({"n": 1})
@@ -229,7 +229,7 @@ def test_a_done_callback_can_wait_on_its_own_deferred(mock, client, calls):
     assert calls.wait_named("result") == [(3,)]
 
 
-# ---- Timers ------------------------------------------------------------------------------------------
+# ---- Timers --------------------------------------------------------------------------------------
 
 def test_a_timer_that_fires_gives_none(calls):
     deferred = _tovralib.start_timer(50, calls.callable("fired"), "dati")
@@ -251,7 +251,7 @@ def test_a_cancelled_timer_raises_cancelled_error(calls):
     assert deferred.done() and not deferred.executed and calls.named("fired") == []
 
 
-# ---- repr --------------------------------------------------------------------------------------------
+# ---- repr ----------------------------------------------------------------------------------------
 
 def test_the_repr_says_what_the_deferred_is_and_where_it_stands(mock, client):
     gate = Gate({"ok": 1})
