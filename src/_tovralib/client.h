@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client_log.h"
 #include "deferred.h"
 #include "dsx/client.h"
 #include "functions_system.h"
@@ -35,7 +36,14 @@ namespace DSX {
 struct ClientObject {
   PyObject_HEAD
   DSX_Client* fClient;  // lent by the module's pool; null only while being made
+  PyObject* fRowFactory;  // the row_factory attribute (owned); null for None
+  PyObject* fAddress;     // "host:port" of the last connect, for the log (owned); or null
 };
+
+// The row factory of a Client (borrowed; null or None for plain lists).
+inline PyObject* RowFactoryOf(PyObject* client) {
+  return reinterpret_cast<ClientObject*>(client)->fRowFactory;
+}
 
 // ---- The callback bridge (client_bridge.cpp) --------------------------------
 //
@@ -49,6 +57,9 @@ namespace Bridge {
 void SuccessCB(void* userData);
 // success(dict, userdata)
 void SuccessWithTableCB(const CLU_Table& table, void* userData);
+// success(dict, userdata) with a new database's information; the
+// Deferred's result is the database's UUID text, as the synchronous form's.
+void SuccessWithDatabaseInfoCB(const CLU_Table& table, void* userData);
 // success(list, userdata)
 void SuccessWithListCB(const CLU_List& list, void* userData);
 // success(affected_rows, column_names, rows, userdata)
@@ -116,6 +127,10 @@ struct CallbackArgs {
   PyObject* fProgress = nullptr;
   PyObject* fUserData = nullptr;
   uint32_t fTimeout = DSX_Client::COMMAND_TIMEOUT;
+  // The method's name, for the Deferred's repr and the log, and the command
+  // of execute (-1 for the other methods).
+  const char* fName = nullptr;
+  int fCommand = -1;
 
   // A success callable other than None selects the asynchronous form.
   bool IsAsync() const { return IsSet(fSuccess); }
@@ -193,6 +208,14 @@ struct ResultSetResult {
   std::string ErrorText() const { return fError; }
 };
 
+// A result for the script of `client`: ToPython(), and for a result set the
+// rows made by the client's row factory (client_bridge.cpp).
+template <typename Result>
+PyObject* ResultToPython(Result& result, PyObject*) {
+  return result.ToPython();
+}
+PyObject* ResultToPython(ResultSetResult& result, PyObject* client);
+
 // (log lines, old version, new version).
 struct UpgradeResult {
   using Callback = DSX_SuccessWithTableCB;
@@ -208,7 +231,7 @@ struct UpgradeResult {
 // The new database's UUID as text; asynchronously the reply's "INFO".
 struct UUIDResult {
   using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
+  static constexpr Callback CALLBACK = Bridge::SuccessWithDatabaseInfoCB;
   CLU_UUID fUUID;
   auto Outputs() { return std::make_tuple(&fUUID); }
   PyObject* ToPython();
@@ -236,9 +259,10 @@ template <typename Result, typename Sync, typename Async>
 PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle, Sync sync,
                         Async async) {
   if (args.IsAsync()) {
-    DeferredObject* deferred =
-        NewDeferred(self, args.fUserData, args.fSuccess, args.fError, args.fProgress, idle);
+    DeferredObject* deferred = NewDeferred(self, args.fUserData, args.fSuccess, args.fError,
+                                           args.fProgress, idle, args.fName);
     if (!deferred) return nullptr;
+    deferred->fCommand = args.fCommand;
     // The running call's own reference: its final callback drops it.
     Py_INCREF(deferred);
     const AsyncTail<typename Result::Callback> tail{Result::CALLBACK, Bridge::ErrorCB,
@@ -248,8 +272,9 @@ PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle
   }
   Result result;
   const DSX_Status status = WithoutGIL([&] { return sync(result); });
+  LogCallEnded(self, args.fName, args.fCommand, status);
   if (status != 0) return RaiseError(status, result.ErrorText());
-  return result.ToPython();
+  return ResultToPython(result, self);
 }
 
 // The server client of a Client method's `self`.

@@ -541,6 +541,7 @@ PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   using Result = typename Row::Result;
   Row row;
   CallbackArgs common;
+  common.fName = Row::NAME;
   if (!ParseRow(row, common, args, kwargs)) return nullptr;
   DSX_Client* client = ServerClient(self);
   return RunServerCall<Result>(
