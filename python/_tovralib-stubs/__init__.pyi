@@ -25,6 +25,10 @@ _ErrorCallback = Callable[[int, str, Any], object]
 _ProgressCallback = Callable[[int, float, str, Any], object]
 # success(*results, userdata): the results depend on the method
 _SuccessCallback = Callable[..., object]
+# Query parameters: a sequence for ? placeholders, a mapping for :name ones (tovralib.sql).
+_Params = Sequence[Any] | Mapping[str, Any] | None
+# row_factory(column_names) -> make_row; make_row(values) -> row (tovralib.rows)
+_RowFactory = Callable[[Sequence[str]], Callable[[Sequence[Any]], Any]]
 # Anything a Decimal meets in arithmetic and comparisons.
 _DecimalOperand = Decimal | int | float | str | bytes
 
@@ -44,7 +48,7 @@ class Deferred:
 class Client:
     """One session with a server."""
 
-    def __new__(cls) -> Self: ...
+    def __new__(cls, *, row_factory: _RowFactory | None = None) -> Self: ...
     def disconnect(self) -> None: ...
     def get_id(self) -> int: ...
     def get_connection_info(self) -> dict[str, Any] | None: ...
@@ -163,14 +167,14 @@ class Client:
     def query_database(self, query: str | bytes, native: object = False,
         full_column_names: object = False, collapse_blobs: object = False, success: None = None,
         error: _ErrorCallback | None = None, progress: _ProgressCallback | None = None,
-        userdata: object = None, timeout: int = 10000) -> tuple[int, list[str],
-        list[list[Any]]]: ...
+        userdata: object = None, timeout: int = 10000, *,
+        params: _Params = None) -> tuple[int, list[str], list[Any]]: ...
     @overload
     def query_database(self, query: str | bytes, native: object = False,
         full_column_names: object = False, collapse_blobs: object = False, *,
         success: _SuccessCallback, error: _ErrorCallback | None = None,
         progress: _ProgressCallback | None = None, userdata: object = None,
-        timeout: int = 10000) -> Deferred: ...
+        timeout: int = 10000, params: _Params = None) -> Deferred: ...
     @overload
     def backup_database(self, password: str | bytes, backupName: str | bytes,
         driver: str | bytes = '', name: str | bytes = '', auto: object = True,
