@@ -34,7 +34,7 @@ import uuid
 
 import _tovralib
 from tovralib import Error
-from tovralib.connecting import (DEFAULT_TIMEOUT, failed_after_connecting, log, session_steps,
+from tovralib.connecting import (DEFAULT_TIMEOUT, SessionSetup, failed_after_connecting, log,
                                  settings)
 
 __all__ = ["AsyncClient", "Progress", "ProgressReport", "Stage", "connect"]
@@ -459,14 +459,9 @@ async def connect(host=None, port=None, *, user=None, password=None, database=No
     log.info("connecting to %s", config.address)
     await client.connect(host=config.host, port=config.port, timeout=timeout)
     try:
-        steps = session_steps(config)
-        result = None
-        while True:
-            try:
-                method, args = steps.send(result)
-            except StopIteration:
-                break
-            result = await getattr(client, method)(*args)
+        setup = SessionSetup(config)
+        for method, args in setup:
+            setup.result = await getattr(client, method)(*args)
     except BaseException as error:
         failed_after_connecting(config, error)
         await client.disconnect()

@@ -154,14 +154,9 @@ def connect(host: Union[str, Mapping[str, Any], None] = None,
     log.info("connecting to %s", config.address)
     client.connect(host=config.host, port=config.port, timeout=timeout)
     try:
-        steps = session_steps(config)
-        result = None
-        while True:
-            try:
-                method, args = steps.send(result)
-            except StopIteration:
-                break
-            result = getattr(client, method)(*args)
+        setup = SessionSetup(config)
+        for method, args in setup:
+            setup.result = getattr(client, method)(*args)
     except BaseException as error:
         failed_after_connecting(config, error)
         client.disconnect()
@@ -169,10 +164,24 @@ def connect(host: Union[str, Mapping[str, Any], None] = None,
     return client
 
 
-def session_steps(config: Settings) -> Generator[Tuple[str, Tuple[Any, ...]], Any, None]:
-    """The calls that make a connected session what ``config`` asks for, as (method name,
-    arguments); the result of each call is sent back in. `connect` and `tovralib.aio.connect`
-    make the calls, each in its own way."""
+class SessionSetup:
+    """The calls that make a connected session what ``config`` asks for: iterating gives
+    (method name, arguments) pairs, and the caller stores each call's result in ``result``
+    before it asks for the next. `connect` and `tovralib.aio.connect` make the calls, each in
+    its own way."""
+
+    def __init__(self, config: Settings) -> None:
+        self.result: Any = None
+        self._steps = _session_steps(config)
+
+    def __iter__(self) -> "SessionSetup":
+        return self
+
+    def __next__(self) -> Tuple[str, Tuple[Any, ...]]:
+        return self._steps.send(self.result)
+
+
+def _session_steps(config: Settings) -> Generator[Tuple[str, Tuple[Any, ...]], Any, None]:
     if config.user is not None:
         yield "authenticate", (config.user, config.password or "")
         log.info("signed in to %s as %r", config.address, config.user)
