@@ -15,9 +15,10 @@ def _is_native_decimal(value: Any) -> bool:
 def json_default(value: Any) -> Any:
     """The ``default=`` of `json.dump`/`json.dumps` for the values tovralib hands out.
 
-    - `tovralib.Decimal` and `decimal.Decimal`: a string of the number with all its digits
-      (``"19.90"``; a JSON number would go through a float and lose them). NaN and infinities
-      of the standard library's decimal are refused with `ValueError`.
+    - `tovralib.Decimal` and `decimal.Decimal`: the number's own text, every digit kept
+      (``"12345678901234567890.25"``; a JSON number would be read back as a float and lose
+      them). NaN and infinities of the standard library's decimal are refused with
+      `ValueError`.
     - `datetime.datetime`, `datetime.date`, `datetime.time`: ISO 8601 text
       (``"2024-05-31T13:45:00"``, ``"2024-05-31"``, ``"13:45:00"``).
 
