@@ -14,11 +14,11 @@ import secrets
 import subprocess
 import sys
 import tempfile
-import threading
 from collections.abc import Callable, Sequence
 from typing import Any
 
 import tovralib
+from tovralib import sql
 
 DRIVER = "sqlite"
 CUSTOMERS = ["Rossi Impianti", "Bianchi Legnami", "Verdi Trasporti", "Esposito Ceramiche"]
@@ -95,26 +95,11 @@ def progress_bar(label: str) -> Callable[[int, float, str, Any], bool]:
     return progress
 
 
-def wait(call: Callable[..., tovralib.Deferred], *args: Any,
-         **kwargs: Any) -> tuple[tovralib.Deferred, tuple[Any, ...]]:
-    """Runs an asynchronous Client call and waits for its end; returns the success arguments
-    or raises tovralib.Error."""
-    done = threading.Event()
-    outcome: dict[str, Any] = {}
-
-    def success(*results: Any) -> None:
-        outcome["result"] = results[:-1]  # the last argument is the userdata
-        done.set()
-
-    def error(code: int, message: str, userdata: Any) -> None:
-        outcome["error"] = tovralib.Error(code, message)
-        done.set()
-
-    deferred = call(*args, success=success, error=error, timeout=60000, **kwargs)
-    done.wait(60)
-    if "error" in outcome:
-        raise outcome["error"]
-    return deferred, outcome["result"]
+def in_background(call: Callable[..., tovralib.Deferred], *args: Any,
+                  **kwargs: Any) -> tovralib.Deferred:
+    """Starts a Client call in the background (its asynchronous form): the Deferred it returns
+    is waited on with result(), which gives what the blocking form returns or raises."""
+    return call(*args, success=lambda *results: None, timeout=60000, **kwargs)
 
 
 def main() -> int:
@@ -132,11 +117,14 @@ def main() -> int:
 
 
 def run(port: int, password: str) -> None:
-    client = tovralib.Client()
-    info = client.connect(host="127.0.0.1", port=port)
+    with tovralib.connect("127.0.0.1", port, user="admin", password=password) as client:
+        work(client, password)
+
+
+def work(client: tovralib.Client, password: str) -> None:
+    info = client.get_connection_info() or {}
     print("connected to %r, server %s" % (info["name"], info["uuid"]))
-    user = client.authenticate("admin", password)
-    print("authenticated as %s (administrator: %s)" % (user["NickName"], user["Amministratore"]))
+    print("authenticated as %s" % (info["user"] or {}).get("name"))
 
     uuid = client.create_database(password, DRIVER, "acme", desc="ACME S.p.A.")
     client.open_database(DRIVER, "acme")
@@ -145,8 +133,7 @@ def run(port: int, password: str) -> None:
     client.query_database("CREATE TABLE invoices (id INTEGER PRIMARY KEY, customer TEXT, "
                           "amount DECIMAL(12, 2), issued DATE)")
     rows = invoices()
-    values = ", ".join("('%s', %s, '%s')" % (customer, amount, issued.isoformat())
-                       for customer, amount, issued in rows)
+    values = ", ".join(sql.render("(?, ?, ?)", row) for row in rows)  # literals, quoted
     inserted, _, _ = client.query_database("INSERT INTO invoices (customer, amount, issued) "
                                            "VALUES " + values)
     print("inserted %d invoices" % inserted)
@@ -166,29 +153,31 @@ def run(port: int, password: str) -> None:
     print("    grand total %s" % money(grand))
 
     print("\nbacking up 'acme' as 'acme-2026':")
-    wait(client.backup_database, password, "acme-2026", progress=progress_bar("backup "))
+    in_background(client.backup_database, password, "acme-2026",
+                  progress=progress_bar("backup ")).result()
     backups = client.list_backups()
     print("backups: %s" % ", ".join("%s (%s, %d bytes)" % (b["name"], b["database"], b["size"])
                                     for b in backups))
 
     print("\nrestoring it as 'acme_copy':")
-    wait(client.restore_database, password, "acme-2026", DRIVER, "acme_copy",
-         progress=progress_bar("restore"))
+    in_background(client.restore_database, password, "acme-2026", DRIVER, "acme_copy",
+                  progress=progress_bar("restore")).result()
     print("databases: %s" % ", ".join(client.list_databases()[DRIVER]))
 
     hits = client.full_text_search("Rossi Impianti", limit=3)
     print("\nfull-text search for 'Rossi Impianti': %d hits shown, best first" % len(hits))
     for score, table_id, row_id in hits:
-        _, _, found = client.query_database(
-            "SELECT customer, amount FROM invoices WHERE rowid = %d" % row_id)
+        _, _, found = client.query_database(sql.render(
+            "SELECT customer, amount FROM invoices WHERE rowid = ?", [row_id]))
         customer, amount = found[0]
         print("    score %.3f  table %d  row %d  %s %s" % (score, table_id, row_id, customer,
                                                         money(amount)))
 
     print("\none query asynchronously through a Deferred:")
-    deferred, (affected, columns, rows) = wait(
+    deferred = in_background(
         client.query_database, 'SELECT COUNT(*) AS invoices, MAX(issued) AS "last [DATE]" '
                                "FROM invoices WHERE amount > 50")
+    affected, columns, rows = deferred.result()
     count, last = rows[0]
     print("    %d invoices over 50.00, the last issued on %s (deferred executed: %s)"
           % (count, last.isoformat(), deferred.executed))
@@ -199,7 +188,6 @@ def run(port: int, password: str) -> None:
         print("\na failing query raises tovralib.Error: %s" % error)
 
     client.close_database()
-    client.disconnect()
 
 
 if __name__ == "__main__":

@@ -38,9 +38,7 @@ import json
 import os
 import sqlite3
 import sys
-import threading
 
-DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 51965
 DEFAULT_USER = "admin"
 DEFAULT_DRIVER = "sqlite"
@@ -222,17 +220,16 @@ def _password(given, variable, what, option):
 
 
 def _address(args):
+    """(host, port): the positional address, else --host/--port, else TOVRA_HOST/TOVRA_PORT,
+    else the defaults (as tovralib.connect reads them)."""
+    from .connecting import settings
     if args.address:
         return parse_address(args.address)
-    host = args.host or os.environ.get("TOVRA_HOST") or DEFAULT_HOST
-    port = args.port or os.environ.get("TOVRA_PORT") or DEFAULT_PORT
     try:
-        port = int(port)
-    except ValueError:
-        raise UsageError("bad port %r" % port)
-    if not 0 < port <= 0xFFFF:
-        raise UsageError("bad port %r" % port)
-    return host, port
+        config = settings(args.host, args.port)
+    except ValueError as exc:
+        raise UsageError(str(exc))
+    return config.host, config.port
 
 
 def _database(args):
@@ -248,20 +245,20 @@ def _driver(args):
 
 @contextlib.contextmanager
 def _connect(args, login=False):
-    """A client connected to the command's server (logged in with ``login``), disconnected when
-    the block ends."""
+    """A client connected to the command's server (signed in with ``login``: --user, else
+    TOVRA_USER, else admin), disconnected when the block ends."""
     import tovralib
     host, port = _address(args)
-    client = tovralib.Client()
-    client.connect(host=host, port=port, timeout=args.timeout)
-    try:
-        if login:
-            user = args.user or os.environ.get("TOVRA_USER") or DEFAULT_USER
-            client.authenticate(user, _password(args.password, "TOVRA_PASSWORD", "password",
-                                                "--password"))
+    if login:
+        user = args.user or os.environ.get("TOVRA_USER") or DEFAULT_USER
+        password = _password(args.password, "TOVRA_PASSWORD", "password", "--password")
+        client = tovralib.connect(host, port, user=user, password=password,
+                                  timeout=args.timeout)
+    else:
+        client = tovralib.Client()
+        client.connect(host=host, port=port, timeout=args.timeout)
+    with client:
         yield client
-    finally:
-        client.disconnect()
 
 
 def _admin(args):
@@ -273,32 +270,21 @@ def _wait(output, label, call, *args, **kwargs):
     """Runs an asynchronous call with a progress bar and waits for it; raises tovralib.Error
     when it fails. Ctrl-C stops the call on the server, closes the bar and goes on as
     KeyboardInterrupt."""
-    import tovralib
-    done = threading.Event()
-    failure = []
     with output.progress(label) as update:
         def progress(kind, completeness, message, userdata):
             if 0 <= completeness <= 100 and message:
                 update(completeness, message)
             return True
 
-        def error(code, message, userdata):
-            failure.append(tovralib.Error(code, message))
-            done.set()
-
-        deferred = call(*args, success=lambda userdata: done.set(), error=error,
-                        progress=progress, timeout=LONG_CALL_MS, **kwargs)
+        deferred = call(*args, success=lambda *results: None, progress=progress,
+                        timeout=LONG_CALL_MS, **kwargs)
         try:
-            while not done.wait(0.1):
-                pass
+            deferred.result()
         except KeyboardInterrupt:
             deferred.cancel()
-            done.wait(5)
+            deferred.exception(timeout=5)  # the server's answer to the cancel
             raise
-        if not failure:
-            update(100.0, "done")
-    if failure:
-        raise failure[0]
+        update(100.0, "done")
 
 
 def cmd_servers(args, output):
@@ -529,8 +515,8 @@ def _common(top):
     replace what was given before (their defaults are left out there)."""
     common = argparse.ArgumentParser(add_help=False)
     default = None if top else argparse.SUPPRESS
-    common.add_argument("--host", default=default, metavar="HOST", help="server host (or TOVRA_HOST; default "
-                        "%s)" % DEFAULT_HOST)
+    common.add_argument("--host", default=default, metavar="HOST",
+                        help="server host (or TOVRA_HOST; default 127.0.0.1)")
     common.add_argument("--port", default=default, metavar="PORT", help="server port (or TOVRA_PORT; default "
                         "%d)" % DEFAULT_PORT)
     common.add_argument("--user", default=default, metavar="NAME",
