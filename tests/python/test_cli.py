@@ -291,6 +291,30 @@ def test_ctrl_c_stops_the_backup_closes_the_bar_and_exits_130(tmp_path, monkeypa
         assert os.listdir(folder) == []  # stopped on the server: no file left
 
 
+# ---- the documentation's example ------------------------------------------------------------------
+
+EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "examples", "cli.sh")
+
+
+def test_the_documented_session_runs_and_runs_again(server):
+    env = dict(environment(), TOVRA_HOST="127.0.0.1", TOVRA_PORT=str(server.port),
+               TOVRA_PASSWORD=PASSWORD, TOVRA_ADMIN_PASSWORD=PASSWORD,
+               TOVRA="%s -m tovralib" % sys.executable)
+    for name in ("TOVRA_USER", "TOVRA_DATABASE", "TOVRA_DRIVER"):
+        env.pop(name, None)
+    for _ in range(2):
+        done = subprocess.run(["sh", EXAMPLE], capture_output=True, text=True, timeout=300,
+                              env=env)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stderr == ""
+        for text in ("created shop", "5 statements run",
+                     "Teiera; grande", '{"affected_rows": 0, "columns": ["total"], '
+                     '"rows": [["40.7"]]}', "backed up shop as shop-monday",
+                     "restored shop-monday as shop_copy", "deleted backup shop-monday",
+                     "dropped shop_copy"):
+            assert text in done.stdout, (text, done.stdout)
+
+
 # ---- parsing --------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("text,expected", [

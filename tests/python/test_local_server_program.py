@@ -279,6 +279,18 @@ def test_a_port_in_use_is_one_line_and_exit_1(tmp_path):
     assert "Traceback" not in err and process.stdout.read() == ""
 
 
+def test_the_documented_shell_session_runs_and_runs_again(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "examples",
+                           "local_server.sh")
+    for _ in range(2):
+        done = subprocess.run(["sh", example, str(tmp_path / "data")], capture_output=True,
+                              text=True, timeout=120, cwd=tmp_path,
+                              env=environment(PYTHON=sys.executable))
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert LINE.match(done.stdout.splitlines()[0]) and "driver  database" in done.stdout
+        assert os.listdir(tmp_path) == ["data"]
+
+
 # ---- the former program -------------------------------------------------------------------------
 
 def test_the_former_form_still_runs_the_local_server_and_names_the_new_one(tmp_path):
