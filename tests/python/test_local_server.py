@@ -356,6 +356,15 @@ def test_pragmas_that_read_or_keep_the_defaults_still_run(client, statement, res
     assert client.query_database(statement)[2] == result
 
 
+def test_the_repr_says_where_and_which_folder_but_no_password(tmp_path):
+    server = LocalServer(tmp_path / "data", admin_password=PASSWORD)
+    assert repr(server) == "<LocalServer not listening data=%r>" % str(tmp_path / "data")
+    with server:
+        assert repr(server) == "<LocalServer 127.0.0.1:%d data=%r>" % (server.port,
+                                                                      str(tmp_path / "data"))
+        assert PASSWORD not in repr(server)
+
+
 def test_the_settings_file_is_private(server):
     assert os.stat(os.path.join(server.data, "server.sqlite")).st_mode & 0o077 == 0
 

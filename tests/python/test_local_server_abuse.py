@@ -91,6 +91,17 @@ def test_a_result_past_the_reply_bounds_is_refused_and_the_session_goes_on(tmp_p
         server.close()
 
 
+def test_a_query_the_client_stops_waiting_for_stops_on_the_server(server):
+    client = logged_in(server, "acme")
+    started = time.monotonic()
+    with pytest.raises(tovralib.Error) as caught:
+        client.query_database(RUNAWAY, timeout=1000)  # the client aborts it as it gives up
+    assert caught.value.code == 4
+    # The session's database is free again at once, not after the runaway query's end.
+    assert client.query_database("SELECT 3", timeout=5000)[2] == [[3]]
+    assert time.monotonic() - started < 8
+
+
 def test_results_within_the_bounds_come_whole(tmp_path):
     server = local_server(tmp_path, max_reply_rows=1000)
     try:
