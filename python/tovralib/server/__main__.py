@@ -21,14 +21,12 @@ standard error, 2 for a command line that does not parse.
 import argparse
 import getpass
 import os
-import select
-import signal
 import sqlite3
 import sys
-import threading
 from typing import Any, Dict, List, Optional
 
 from ..testing.limits import Limits
+from ..testing.program import stop_on_signals, wait_for_stop
 from ..testing.server import CIPHER_FLAGS
 from .local import DEFAULT_NAME, LocalServer, PasswordConflict, reset_password
 
@@ -188,38 +186,6 @@ def serve(argv: List[str]) -> int:
     finally:
         server.close()
     return EXIT_OK
-
-
-def stop_on_signals() -> threading.Event:
-    """An event that SIGTERM and SIGINT set from now on."""
-    stop = threading.Event()
-
-    def on_signal(signum: int, frame: Any) -> None:
-        stop.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    return stop
-
-
-def wait_for_stop(stop: threading.Event, on_stdin_close: bool) -> None:
-    """Returns once ``stop`` is set, or (``on_stdin_close``) when standard input closes."""
-    stdin: Optional[int] = None
-    if on_stdin_close:
-        try:
-            stdin = sys.stdin.fileno()
-        except (AttributeError, OSError, ValueError):  # no standard input: it counts as closed
-            return
-    while not stop.is_set():
-        if stdin is None:
-            stop.wait(0.2)
-            continue
-        try:
-            readable, _, _ = select.select([stdin], [], [], 0.2)
-            if readable and not os.read(stdin, 4096):
-                return
-        except (OSError, ValueError):
-            return
 
 
 def _new_password() -> Optional[str]:

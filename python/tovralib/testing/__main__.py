@@ -14,12 +14,10 @@ standard error.
 
 import argparse
 import os
-import select
-import signal
 import sqlite3
 import sys
-import threading
 
+from .program import stop_on_signals, wait_for_stop
 from .server import CIPHER_FLAGS, MockServer
 
 MOVED = ("note: the local server is 'python -m tovralib.server --data DIR' now; "
@@ -142,13 +140,7 @@ def main(argv=None):
 
 def _serve(server, args):
     """Serves until standard input closes (unless --ignore-stdin), SIGTERM or SIGINT."""
-    stop = threading.Event()
-
-    def on_signal(signum, frame):
-        stop.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    stop = stop_on_signals()
     try:
         server.start()
     except OSError as exc:
@@ -160,17 +152,7 @@ def _serve(server, args):
             lines.append("discovery %d" % server.discovery_port)
         sys.stdout.write("\n".join(lines) + "\n")
         sys.stdout.flush()
-        stdin = None if args.ignore_stdin else sys.stdin.fileno()
-        while not stop.is_set():
-            if stdin is None:
-                stop.wait(0.2)
-                continue
-            try:
-                readable, _, _ = select.select([stdin], [], [], 0.2)
-                if readable and not os.read(stdin, 4096):
-                    break
-            except (OSError, ValueError):  # no usable standard input: it counts as closed
-                break
+        wait_for_stop(stop, not args.ignore_stdin)
     finally:
         if hasattr(server, "close"):  # a local server
             server.close()
