@@ -8,7 +8,7 @@ in a fresh process, once per repetition, and keeps its best time:
     tovralib     Client.query_database("SELECT * FROM t") against ``python -m tovralib.server``
                  (its own process, started once) holding the same file
 Both report the wall time of that one call and the growth of their process's peak memory
-(ru_maxrss) during it; the server's CPU time per call is read from /proc. The time ratio has a
+(ru_maxrss) during it; the client's CPU time is its own, the server's is read from /proc. The time ratio has a
 target of 3 (bench/compare.py shows it as the "Server" group).
 """
 
@@ -48,11 +48,14 @@ client.authenticate("admin", %r)
 client.open_database("sqlite", "big")
 client.query_database("SELECT 1")
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+cpu = time.process_time()
 start = time.perf_counter()
 affected, columns, rows = client.query_database(%r, timeout=600000)
 seconds = time.perf_counter() - start
+cpu = time.process_time() - cpu
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": seconds, "rows": len(rows), "peak_growth_kib": after - before}))
+print(json.dumps({"seconds": seconds, "rows": len(rows), "peak_growth_kib": after - before,
+                  "client_cpu": cpu}))
 """ % (PASSWORD, QUERY)
 
 
@@ -132,8 +135,9 @@ def main():
           % (args.rows, args.repeat))
     print("  sqlite3 fetchall():        %.3f s, peak memory +%.1f MiB"
           % (theirs["seconds"], theirs["peak_growth_kib"] / 1024))
-    print("  tovralib query_database(): %.3f s, peak memory +%.1f MiB (server CPU %.3f s)"
-          % (ours["seconds"], ours["peak_growth_kib"] / 1024, ours["server_cpu"]))
+    print("  tovralib query_database(): %.3f s, peak memory +%.1f MiB (server CPU %.3f s, "
+          "client CPU %.3f s)" % (ours["seconds"], ours["peak_growth_kib"] / 1024,
+                                  ours["server_cpu"], ours["client_cpu"]))
     print("  time ratio %.2f (target %.1f); client memory ratio %.2f"
           % (ours["seconds"] / theirs["seconds"], TARGET,
              ours["peak_growth_kib"] / max(theirs["peak_growth_kib"], 1)))
