@@ -243,6 +243,18 @@ def test_a_truncated_backup_file_is_one_line_and_exit_1(server):
     assert json.loads(run("databases", address(server), "--json")[1]) == {"sqlite": ["acme"]}
 
 
+def test_a_corrupt_database_file_is_one_line_and_exit_1(server):
+    path = os.path.join(server.data, "databases", "broken.sqlite")
+    with open(path, "wb") as handle:
+        handle.write(b"this is not a database" * 100)
+    for argv in (["query", address(server), "broken", "SELECT 1"],
+                 ["backup", address(server), "broken", "b1"]):
+        code, out, err = run("--style", "plain", *argv)
+        assert code == 1 and "tovra: error 2206: " in err and err.count("\n") == 1, err
+    with open(path, "rb") as handle:
+        assert handle.read() == b"this is not a database" * 100  # left as it was
+
+
 # ---- terminals, rich, Ctrl-C ----------------------------------------------------------------------
 
 def test_without_rich_plain_output_still_works_and_rich_style_says_what_is_missing(server,

@@ -5,12 +5,15 @@ blob form (`blob`), the session ciphers (`ciphers`), payload compression (`compr
 packet protocol (`packets`). Every reader treats its input as hostile and raises `WireError`.
 
 On top of them, the server side: `MockServer` (`server`: sessions and the connection loop, requests
-through handlers per command code), what handlers return and the faults a reply can carry
-(`replies`), records of what the client sent (`records`), one connection and a handler's view of
-its request (`connection`), discovery answers (`discovery`), the built-in test commands
-(`commands`) and the server's database and administration operations answered in memory
-(`operations`). ``python -m tovralib.testing`` runs a mock server as a program (see
-`__main__`).
+through handlers per command code, within the bounds of `limits`), what handlers return and the
+faults a reply can carry (`replies`), records of what the client sent (`records`), one connection
+and a handler's view of its request (`connection`), discovery answers (`discovery`), the built-in
+test commands (`commands`), the host of a backend's operations (`host`: registration, sessions,
+clients, replies) with the readers of request fields (`fields`), and the server's database and
+administration operations answered in memory (`operations`). `WireClient` (`wire_client`) is a
+client of the protocol for tests that check what a server sends. ``python -m tovralib.testing``
+runs a mock server as a program (see `__main__`). The local server on SQLite files is
+`tovralib.server`.
 """
 
 from .blob import checksum, crc32, flatten_blob, read_blob, unflatten_blob
@@ -32,16 +35,21 @@ from .packets import (CHUNK_SIZE, COMPLETENESS_UNKNOWN, CONN_FLAG_AES, CONN_FLAG
 from .server import (CLOSE, SILENT, Failure, MockServer, Raw, RecordedAuth, RecordedControl,
                      RecordedRequest, Reply, RequestContext)
 from .commands import TestCommand, register_test_commands
+from .fields import Refused
+from .host import Host, Session, Stopped
+from .limits import Limits
 from .operations import REQUESTS_COMMAND, Operations
+from .wire_client import WireClient
 from .values import (MAX_DEPTH, UNIX_EPOCH_RAW, Date, RawEntry, Time, TimeStamp, Typed, ValueType,
                      decimal_text, flatten_entry, flatten_list, flatten_table, read_entry,
                      read_list, read_table, unflatten_entry, unflatten_list, unflatten_table)
 
 __all__ = [
     "ANSWER_SIZE", "CLOSE", "Description", "DiscoveryAnswer", "DiscoveryResponder", "Failure",
-    "INFO_SIZE", "MockServer", "Operations", "REQUESTS_COMMAND", "Raw", "RecordedAuth",
-    "RecordedControl", "RecordedDiscovery", "RecordedRequest", "Reply", "RequestContext", "SILENT",
-    "TestCommand", "description_block",
+    "Host", "INFO_SIZE", "Limits", "MockServer", "Operations", "REQUESTS_COMMAND", "Raw",
+    "RecordedAuth", "RecordedControl", "RecordedDiscovery", "RecordedRequest", "Refused", "Reply",
+    "RequestContext", "SILENT", "Session", "Stopped", "TestCommand", "WireClient",
+    "description_block",
     "discovery_answer", "discovery_request", "parse_description", "parse_discovery_answer",
     "register_test_commands", "server_key", "server_uuid",
     "ALL", "BLOWFISH_TABLE", "CHUNK_SIZE", "COMPLETENESS_UNKNOWN", "CONN_FLAG_AES",
