@@ -612,7 +612,8 @@ class MockServer:
         bound = limits.max_request
         if limits.max_anonymous_request is not None and not conn.authenticated:
             bound = min(bound, limits.max_anonymous_request)
-            if header.flags & CONN_FLAG_COMPRESS and not conn.flags & CONN_FLAG_COMPRESS:
+            if header.type == PacketType.DATA and header.flags & CONN_FLAG_COMPRESS and \
+                    not conn.flags & CONN_FLAG_COMPRESS:
                 return self._refusal(conn, header, raw_header,
                                      "compressione non concessa alla sessione")
             if header.size > bound:
