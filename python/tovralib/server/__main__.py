@@ -152,7 +152,9 @@ def serve(argv: List[str]) -> int:
     log = None
     if args.verbose:
         def log(line: str) -> None:
-            print("localserver: %s" % line, file=sys.stderr, flush=True)
+            # One write a line: lines from the server's threads must not interleave.
+            sys.stderr.write("localserver: %s\n" % line)
+            sys.stderr.flush()
     limits = Limits.serving(workers=args.workers, max_connections=args.max_connections,
                             idle_timeout=args.idle_timeout)
     replies: Dict[str, Any] = {}

@@ -91,7 +91,9 @@ def main(argv=None):
     log = None
     if args.verbose:
         def log(line):
-            print("mockserver: %s" % line, file=sys.stderr, flush=True)
+            # One write a line: lines from the server's threads must not interleave.
+            sys.stderr.write("mockserver: %s\n" % line)
+            sys.stderr.flush()
     if args.admin_password is None:
         args.admin_password = os.environ.get("TOVRA_ADMIN_PASSWORD") or None
     users = {}
