@@ -33,8 +33,10 @@ Fixtures:
                            new database "test" open
 """
 
+import contextlib
 import os
 import secrets
+import time
 import uuid
 from typing import (TYPE_CHECKING, Any, AsyncIterator, Callable, Iterator, List, Optional,
                     Tuple)
@@ -49,6 +51,7 @@ if TYPE_CHECKING:
 DATABASE = "test"
 DRIVER = "sqlite"
 DEFAULT_PORT = 51965
+BUSY = 2211  # the server's code of a database another session holds open
 
 
 class TovraServer:
@@ -108,9 +111,19 @@ class TovraServer:
         return name
 
     def drop_database(self, name: str) -> None:
+        """Deletes database ``name``. A session that has just ended may still hold it open on
+        the server for a moment: busy (2211) is tried again for up to two seconds."""
+        import tovralib
         client = self.connect()
         try:
-            client.delete_database(self.admin_password, self.driver, name)
+            for attempt in range(20):
+                try:
+                    client.delete_database(self.admin_password, self.driver, name)
+                    return
+                except tovralib.Error as failure:
+                    if failure.code != BUSY or attempt == 19:
+                        raise
+                time.sleep(0.1)
         finally:
             client.disconnect()
 
@@ -215,6 +228,8 @@ def tovra_connect(tovra_target: TovraServer) -> Iterator[Callable[..., "tovralib
         yield connect
     finally:
         for client in clients:
+            with contextlib.suppress(Exception):  # it may be closed, or its connection gone
+                client.close_database()
             client.disconnect()
         for name in databases:
             tovra_target.drop_database(name)

@@ -13,6 +13,7 @@ raises the errors of values that have no binary form. `checksum` is the payload'
 the native module when there is one.
 """
 
+import functools
 import importlib
 import struct
 from typing import Any, Callable, List, Optional, Sequence
@@ -32,20 +33,23 @@ MAX_REPLY_ROWS = 10_000_000
 
 _I32 = struct.Struct("<i")
 
-try:
-    _native: Any = importlib.import_module("_tovralib")
-except ImportError:  # the pure-Python peer alone
-    _native = None
-
-_native_rows: Optional[Callable[[List[Any]], Optional[bytes]]] = getattr(
-    _native, "_flatten_rows", None)
-_native_checksum: Optional[Callable[[bytes], int]] = getattr(_native, "checksum", None)
+@functools.lru_cache(maxsize=None)
+def _native(name: str) -> Optional[Callable[..., Any]]:
+    """The native module's function ``name``, or None without the module. Looked up at the
+    first reply: importing the server does not load the native module."""
+    try:
+        module = importlib.import_module("_tovralib")
+    except ImportError:  # the pure-Python peer alone
+        return None
+    function: Optional[Callable[..., Any]] = getattr(module, name, None)
+    return function
 
 
 def encode_rows(rows: List[Any]) -> bytes:
     """The rows as list entries, one after the other (no count in front)."""
-    if _native_rows is not None:
-        encoded = _native_rows(rows)
+    native = _native("_flatten_rows")
+    if native is not None:
+        encoded: Optional[bytes] = native(rows)
         if encoded is not None:
             return encoded
     return flatten_list(rows)[_I32.size:]
@@ -53,8 +57,10 @@ def encode_rows(rows: List[Any]) -> bytes:
 
 def checksum(payload: bytes) -> int:
     """The checksum a reply header carries for ``payload``."""
-    if _native_checksum is not None:
-        return _native_checksum(payload)
+    native = _native("checksum")
+    if native is not None:
+        value: int = native(payload)
+        return value
     return _pure_checksum(payload)
 
 

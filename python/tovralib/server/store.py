@@ -180,22 +180,33 @@ def _to_timestamp(raw: bytes) -> Union[datetime.datetime, str]:
             return text
 
 
-try:  # the same converter in the native module, without the interpreter's frames per value
-    _native: Any = importlib.import_module("_tovralib")
-except ImportError:  # the pure-Python peer alone
-    _native = None
-_decimal_converter: Callable[[bytes], Any] = getattr(_native, "_sqlite_decimal", _to_decimal)
-
 # Declared types (first word, upper case) and the converter that gives their values' kind.
-CONVERTERS = {
-    "DECIMAL": _decimal_converter, "NUMERIC": _decimal_converter, "MONEY": _decimal_converter,
+CONVERTERS: Dict[str, Callable[[bytes], Any]] = {
+    "DECIMAL": _to_decimal, "NUMERIC": _to_decimal, "MONEY": _to_decimal,
     "DATE": _to_date,
     "TIMESTAMP": _to_timestamp, "DATETIME": _to_timestamp,
 }
-# The converters live in sqlite3's process-wide registry (as its own "date" and "timestamp" do);
-# they act only on connections opened with declared-type detection, such as `connect`'s.
-for _type, _converter in CONVERTERS.items():
-    sqlite3.register_converter(_type, _converter)
+_registered = False
+
+
+def _register_converters() -> None:
+    """Puts the converters in sqlite3's process-wide registry (as its own "date" and "timestamp"
+    are), at the first `connect`: they act only on connections opened with declared-type
+    detection, such as `connect`'s. The DECIMAL converter is the native module's when there is
+    one (the same values without the interpreter's frames per value), so the module is loaded
+    then, not when the server is imported."""
+    global _registered
+    if _registered:
+        return
+    try:
+        native: Any = importlib.import_module("_tovralib")
+    except ImportError:  # the pure-Python peer alone
+        native = None
+    decimal_converter = getattr(native, "_sqlite_decimal", _to_decimal)
+    for name, converter in CONVERTERS.items():
+        sqlite3.register_converter(name, decimal_converter if converter is _to_decimal
+                                   else converter)
+    _registered = True
 
 
 def _number(value: Any) -> Optional[decimal.Decimal]:
@@ -252,6 +263,7 @@ def connect(path: str, *, readonly: bool = False, timeout: float = 2.0) -> sqlit
     """Opens the SQLite file ``path`` (which must exist) for one session: autocommit mode,
     value kinds from declared types and bracketed column names, exact sums. Usable from any
     thread; the caller serialises its use."""
+    _register_converters()
     mode = "ro" if readonly else "rw"
     uri = "file:%s?mode=%s" % (_uri_path(path), mode)
     connection = sqlite3.connect(uri, uri=True, timeout=timeout, isolation_level=None,
