@@ -6,8 +6,8 @@ installed nothing but the wheel (scripts/build-wheels.sh).
 Starts the local server as a program (python -m tovralib.testing --data DIR, 127.0.0.1 only),
 connects, signs in, creates a company database, inserts a Decimal and reads it back exactly,
 then reads XML, applies a stylesheet, searches with a regular expression, writes and reads JSON
-and asks for the machine's identifier: one call into each library the wheel carries. Every
-library of the wheel's own folder that the module loaded must come from that folder.
+and asks for the machine's identifier: one call into each library the module links. The module
+must have loaded every library of the wheel's own folder from that folder.
 
 --hidden names the system's copies of those libraries that were covered by empty files: each
 must be empty and refuse to load, so that the smoke proves the wheel needs none of them.
@@ -101,9 +101,9 @@ def check_server(folder):
         info = client.connect(host="127.0.0.1", port=port)
         check("connected to %r on port %d" % (info["name"], port), info["name"])
         client.authenticate("admin", password)
-        client.create_database(password, "sqlite", "smoke")
+        uuid = client.create_database(password, "sqlite", "smoke")
         client.open_database("sqlite", "smoke")
-        check("created and opened the database 'smoke'", True)
+        check("created and opened the database 'smoke' (%s)" % uuid, uuid)
         amount = tovralib.Decimal("1234567.89") * 3
         client.query_database("CREATE TABLE invoices (id INTEGER PRIMARY KEY, amount DECIMAL)")
         client.query_database(tovralib.sql.render(
