@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build check-layers test test-cpp test-python typecheck test-asan test-tsan demo bench bench-python bench-compare fuzz install docs dist clean
+.PHONY: all deps build check-layers test test-cpp test-python typecheck test-asan test-tsan demo bench bench-python bench-compare fuzz install docs dist wheels clean
 
 all: build
 
@@ -169,6 +169,18 @@ dist: deps
 	          "python/tovralib/aio.py", "src/_tovralib/module.cpp", "include/nupr/init.h"]; \
 	  missing = [n for n in need if not any(x.endswith("/" + n) for x in names)]; \
 	  assert not missing, missing; print("sdist holds", len(names), "files")' $(DIST)/tovralib-*.tar.gz
+
+# One wheel per CPython of WHEEL_PYTHONS that installs on any Linux of the manylinux tag this
+# machine allows, with the shared libraries it needs and their licences inside, in
+# $(WHEELS)/dist with the source distribution (scripts/build-wheels.sh): each is repaired with
+# auditwheel, checked (scripts/check-wheel.py), installed with pip --no-index in a fresh virtual
+# environment and smoke-tested (scripts/wheel-smoke.py) with and without the system's copies of
+# those libraries; the source distribution builds a wheel in an isolated pip wheel. The Pythons
+# are built one after the other; not part of `make test`.
+WHEELS ?= $(BUILD)/wheels
+WHEEL_PYTHONS ?= 3.10 3.11 3.12 3.13
+wheels: deps
+	PYTHON=$(PY) JOBS=$(JOBS) WHEEL_PYTHONS="$(WHEEL_PYTHONS)" ./scripts/build-wheels.sh $(WHEELS)
 
 clean:
 	rm -rf $(BUILD)
