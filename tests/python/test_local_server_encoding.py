@@ -72,6 +72,41 @@ def test_values_the_native_writer_does_not_take_go_to_the_pure_writer(value):
         assert encode_rows([[1], [value]]) == expected
 
 
+def random_value(rng):
+    kind = rng.randrange(9)
+    if kind == 0:
+        return rng.choice([None, True, False])
+    if kind == 1:
+        return rng.randrange(-2 ** 63, 2 ** 63)
+    if kind == 2:
+        return rng.uniform(-1e300, 1e300) if rng.random() < 0.5 else rng.random()
+    if kind == 3:
+        return "".join(chr(rng.randrange(1, 0x2FFF)) for _ in range(rng.randrange(12)))
+    if kind == 4:
+        return bytes(rng.randrange(256) for _ in range(rng.randrange(12)))
+    if kind == 5:  # digits, a sign, a point and an exponent anywhere
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randrange(1, 45)))
+        point = rng.randrange(len(digits) + 1)
+        text = rng.choice(["", "-"]) + digits[:point] + "." + digits[point:]
+        return D(text + ("E%d" % rng.randrange(-4000, 4000) if rng.random() < 0.5 else ""))
+    if kind == 6:
+        return datetime.date.fromordinal(rng.randrange(1, datetime.date.max.toordinal() + 1))
+    if kind == 7:
+        return datetime.datetime(2000, 1, 1) + datetime.timedelta(
+            microseconds=rng.randrange(-10 ** 16, 10 ** 16))
+    return datetime.time(rng.randrange(24), rng.randrange(60), rng.randrange(60),
+                         rng.randrange(10 ** 6))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_random_rows_come_out_as_the_pure_writer_writes_them(seed):
+    import random
+    rng = random.Random(seed)
+    rows = [[random_value(rng) for _ in range(rng.randrange(8))] for _ in range(2000)]
+    for chunk in (rows[i:i + 97] for i in range(0, len(rows), 97)):
+        assert _tovralib._flatten_rows(chunk) == pure_rows(chunk)
+
+
 @pytest.mark.parametrize("rows", [(), "abc", [1], [[1], "ab"], [None]])
 def test_rows_must_be_a_list_of_lists_or_tuples(rows):
     if isinstance(rows, list):
