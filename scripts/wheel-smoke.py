@@ -3,7 +3,7 @@ installed nothing but the wheel (scripts/build-wheels.sh).
 
     python wheel-smoke.py [--hidden LIBRARY...]
 
-Starts the local server as a program (python -m tovralib.testing --data DIR, 127.0.0.1 only),
+Starts the local server as a program (python -m tovralib.server --data DIR, 127.0.0.1 only),
 connects, signs in, creates a company database, inserts a Decimal and reads it back exactly,
 then reads XML, applies a stylesheet, searches with a regular expression, writes and reads JSON
 and asks for the machine's identifier: one call into each library the module links. The module
@@ -82,13 +82,15 @@ def start_server(folder, password):
     """The local server as its own process; returns it and the port it printed."""
     env = dict(os.environ, TOVRA_ADMIN_PASSWORD=password)
     server = subprocess.Popen(
-        [sys.executable, "-m", "tovralib.testing", "--data", folder],
+        [sys.executable, "-m", "tovralib.server", "--data", folder, "--port", "0",
+         "--stop-on-stdin-close"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
-    line = server.stdout.readline()
-    if not line.strip().isdigit():
+    line = server.stdout.readline()  # "tovralib local server on 127.0.0.1:PORT, data folder DIR"
+    found = re.match(r"tovralib local server on 127\.0\.0\.1:(\d+),", line)
+    if not found:
         server.kill()
         raise SystemExit("wheel smoke: FAILED: the local server printed %r" % line)
-    return server, int(line)
+    return server, int(found.group(1))
 
 
 def check_server(folder):

@@ -32,20 +32,21 @@ def examples():
 
 @pytest.fixture
 def local_server(tmp_path):
-    """``python -m tovralib.testing --data DIR`` on 127.0.0.1, its administrator password from
+    """``python -m tovralib.server --data DIR`` on 127.0.0.1, its administrator password from
     the environment; yields (port, password) and stops it by closing its standard input."""
     password = secrets.token_urlsafe(12)
     env = dict(os.environ, TOVRA_ADMIN_PASSWORD=password,
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    server = subprocess.Popen([sys.executable, "-m", "tovralib.testing", "--data",
-                               str(tmp_path / "data")],
+    server = subprocess.Popen([sys.executable, "-m", "tovralib.server", "--data",
+                               str(tmp_path / "data"), "--port", "0", "--stop-on-stdin-close"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, env=env)
     try:
         line = server.stdout.readline()
-        assert line.strip().isdigit(), "no port from the local server: %r %s" % (
+        found = re.match(r"tovralib local server on 127\.0\.0\.1:(\d+),", line)
+        assert found, "no port from the local server: %r %s" % (
             line, server.stderr.read() if server.poll() is not None else "")
-        yield int(line), password
+        yield int(found.group(1)), password
     finally:
         server.stdin.close()
         try:
