@@ -1,0 +1,234 @@
+// The binary form of values read straight into script objects.
+
+#include "flat_objects.h"
+
+#include <cstring>
+#include <utility>
+
+#include "nupr/values/blob.h"
+#include "nupr/values/flatten_reader.h"
+#include "nupr/values/list.h"
+#include "nupr/values/table.h"
+#include "utility.h"
+
+namespace DSX {
+namespace {
+
+// The sink of CLU_FlatReader that makes script objects. A slot is an owned
+// reference, null until the reader stores a value in it. Each operation
+// returns false with the interpreter's error set, except a table that meets
+// a key twice, which stops the reader with Redo() true and no error.
+class ObjectSink {
+ public:
+  using Entry = PyObject*;
+  using List = PyObject*;
+  using Table = PyObject*;
+
+  ObjectSink() = default;
+  ObjectSink(const ObjectSink&) = delete;
+  ObjectSink& operator=(const ObjectSink&) = delete;
+  ~ObjectSink() {
+    for (CachedKey& cached : fKeys) Py_XDECREF(cached.fKey);
+  }
+
+  bool Redo() const { return fRedo; }
+
+  bool Null(PyObject*& slot) { return Keep(slot, Py_None); }
+  bool Bool(PyObject*& slot, bool value) { return Keep(slot, value ? Py_True : Py_False); }
+  bool Integer(PyObject*& slot, int64_t value) {
+    return Made(slot, PyLong_FromLongLong(value));
+  }
+  bool Float(PyObject*& slot, double value) { return Made(slot, PyFloat_FromDouble(value)); }
+  bool Decimal(PyObject*& slot, CL_Decimal&& value) {
+    return Made(slot, DecimalFromCLU(std::move(value)));
+  }
+  bool TimeStamp(PyObject*& slot, const CL_TimeStamp& value) {
+    return Made(slot, TimeStampFromCLU(value));
+  }
+  bool Date(PyObject*& slot, const CL_Date& value) { return Made(slot, DateFromCLU(value)); }
+  bool Time(PyObject*& slot, const CL_Time& value) { return Made(slot, TimeFromCLU(value)); }
+  bool Text(PyObject*& slot, std::string_view text) { return Made(slot, TextFromCLU(text)); }
+  bool Blob(PyObject*& slot, const uint8_t* data, uint32_t size) {
+    return Made(slot, PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
+                                                Py_ssize_t(size)));
+  }
+  // A container is made in its slot when its count is known.
+  PyObject*& ListIn(PyObject*& slot) { return slot; }
+  PyObject*& TableIn(PyObject*& slot) { return slot; }
+
+  // Containers that are not empty count one level of the interpreter's
+  // recursion limit each, as the conversion from the value model does.
+  class Level {
+   public:
+    Level(uint32_t count, const char* where)
+        : fEntered(count == 0 || Py_EnterRecursiveCall(where) == 0), fCounted(count != 0) {}
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    ~Level() {
+      if (fEntered && fCounted) Py_LeaveRecursiveCall();
+    }
+    bool Entered() const { return fEntered; }
+
+   private:
+    bool fEntered;
+    bool fCounted;
+  };
+
+  // The elements go straight into the list's own slots, which PyList_New
+  // leaves null; a list dropped half filled releases what it holds.
+  class ListFill {
+   public:
+    ListFill(ObjectSink&, PyObject*& list, uint32_t count, uint32_t)
+        : fLevel(count, " while converting a list") {
+      list = PyList_New(Py_ssize_t(count));
+      if (list) fItems = PySequence_Fast_ITEMS(list);
+    }
+    bool Ready() const { return fItems && fLevel.Entered(); }
+    PyObject*& Slot() { return fItems[fNext]; }
+    bool Store() {
+      ++fNext;
+      return true;
+    }
+
+   private:
+    Level fLevel;
+    PyObject** fItems = nullptr;
+    uint32_t fNext = 0;
+  };
+
+  class TableFill {
+   public:
+    TableFill(ObjectSink& sink, PyObject*& dict, uint32_t count, uint32_t)
+        : fSink(sink), fLevel(count, " while converting a table") {
+      dict = PyDict_New();
+      fDict = dict;
+    }
+    TableFill(const TableFill&) = delete;
+    TableFill& operator=(const TableFill&) = delete;
+    ~TableFill() { Py_XDECREF(fValue); }
+    bool Ready() const { return fDict && fLevel.Entered(); }
+    PyObject*& Slot() { return fValue; }
+    bool Store(std::string_view name) {
+      PyRef value(std::exchange(fValue, nullptr));
+      if (!value) return true;  // the entry failed: the reader stops
+      PyRef key(fSink.Key(name));
+      if (!key) return false;
+      const Py_ssize_t before = PyDict_GET_SIZE(fDict);
+      if (PyDict_SetItem(fDict, key.Get(), value.Get()) < 0) return false;
+      if (PyDict_GET_SIZE(fDict) == before) {
+        // Which value wins depends on the keys' bytes, which the dict no
+        // longer has: the value model decides.
+        fSink.fRedo = true;
+        return false;
+      }
+      return true;
+    }
+
+   private:
+    ObjectSink& fSink;
+    Level fLevel;
+    PyObject* fDict = nullptr;
+    PyObject* fValue = nullptr;
+  };
+
+ private:
+  static bool Keep(PyObject*& slot, PyObject* object) {
+    Py_INCREF(object);
+    slot = object;
+    return true;
+  }
+  static bool Made(PyObject*& slot, PyObject* object) {
+    slot = object;
+    return object != nullptr;
+  }
+
+  // The keys of tables met recently, by their bytes: the rows of a result
+  // repeat the same few keys, which are then decoded once and shared.
+  static constexpr uint32_t KEY_SLOTS = 64;
+  static constexpr uint32_t KEY_MAX = 32;
+  struct CachedKey {
+    PyObject* fKey = nullptr;
+    uint32_t fLength = 0;
+    char fBytes[KEY_MAX];
+  };
+
+  // A new reference to the script text of a key.
+  PyObject* Key(std::string_view name) {
+    if (name.size() > KEY_MAX) return TextFromCLU(name);
+    uint32_t hash = 2166136261u;
+    for (char c : name) hash = (hash ^ uint8_t(c)) * 16777619u;
+    CachedKey& cached = fKeys[(hash ^ (hash >> 16)) % KEY_SLOTS];
+    if (cached.fKey && cached.fLength == name.size() &&
+        std::memcmp(cached.fBytes, name.data(), name.size()) == 0) {
+      Py_INCREF(cached.fKey);
+      return cached.fKey;
+    }
+    PyObject* key = TextFromCLU(name);
+    if (!key) return nullptr;
+    Py_INCREF(key);
+    Py_XDECREF(cached.fKey);
+    cached.fKey = key;
+    cached.fLength = uint32_t(name.size());
+    if (!name.empty()) std::memcpy(cached.fBytes, name.data(), name.size());
+    return key;
+  }
+
+  CachedKey fKeys[KEY_SLOTS];
+  bool fRedo = false;
+};
+
+using ObjectReader = CLU_FlatReader<ObjectSink>;
+
+// Reads with the value model and converts, for the tables the sink hands
+// back.
+template <typename Value>
+PyObject* ThroughModel(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end,
+                       PyObject* (*convert)(const Value*)) {
+  CL_Blob blob(data, size, false);  // borrowed: the data outlives it
+  blob.Rewind();
+  Value value;
+  if (!value.Unflatten(blob)) {
+    *damaged = true;
+    return nullptr;
+  }
+  PyObject* result = convert(&value);
+  if (result && end) *end = blob.Tell();
+  return result;
+}
+
+template <typename Value>
+PyObject* FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end,
+                   bool (ObjectReader::*read)(PyObject*&, int),
+                   PyObject* (*convert)(const Value*)) {
+  *damaged = false;
+  PyRef result;
+  bool redo;
+  {
+    ObjectSink sink;
+    ObjectReader reader(sink, data, 0, size);
+    PyObject* made = nullptr;
+    const bool ok = (reader.*read)(made, 1);
+    result.Reset(made);
+    if (ok) {
+      if (end) *end = reader.Position();
+      return result.Release();
+    }
+    redo = sink.Redo();
+  }
+  result.Reset();
+  if (redo) return ThroughModel(data, size, damaged, end, convert);
+  if (!PyErr_Occurred()) *damaged = true;
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* Table_FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end) {
+  return FromFlat<CLU_Table>(data, size, damaged, end, &ObjectReader::Table, &Table_FromCLU);
+}
+
+PyObject* List_FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end) {
+  return FromFlat<CLU_List>(data, size, damaged, end, &ObjectReader::List, &List_FromCLU);
+}
+
+}  // namespace DSX
