@@ -81,9 +81,10 @@ class ObjectSink {
     ListFill(ObjectSink&, PyObject*& list, uint32_t count, uint32_t)
         : fLevel(count, " while converting a list") {
       list = PyList_New(Py_ssize_t(count));
-      if (list) fItems = PySequence_Fast_ITEMS(list);
+      if (list) fItems = PySequence_Fast_ITEMS(list);  // null for an empty list
+      fMade = list != nullptr;
     }
-    bool Ready() const { return fItems && fLevel.Entered(); }
+    bool Ready() const { return fMade && fLevel.Entered(); }
     PyObject*& Slot() { return fItems[fNext]; }
     bool Store() {
       ++fNext;
@@ -94,6 +95,7 @@ class ObjectSink {
     Level fLevel;
     PyObject** fItems = nullptr;
     uint32_t fNext = 0;
+    bool fMade;
   };
 
   class TableFill {
