@@ -3,6 +3,8 @@
 #include "flat_objects.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "nupr/values/blob.h"
@@ -24,11 +26,16 @@ class ObjectSink {
   using List = PyObject*;
   using Table = PyObject*;
 
-  ObjectSink() = default;
+  // `size`: the bytes to read, which bound how many texts there can be.
+  explicit ObjectSink(uint32_t size) {
+    fTextSlots = 64;
+    while (fTextSlots < 4096 && fTextSlots * 64 < size) fTextSlots *= 2;
+  }
   ObjectSink(const ObjectSink&) = delete;
   ObjectSink& operator=(const ObjectSink&) = delete;
   ~ObjectSink() {
-    for (CachedKey& cached : fKeys) Py_XDECREF(cached.fKey);
+    if (!fTexts) return;
+    for (uint32_t i = 0; i < fTextSlots; ++i) Py_XDECREF(fTexts[i].fText);
   }
 
   bool Redo() const { return fRedo; }
@@ -47,7 +54,7 @@ class ObjectSink {
   }
   bool Date(PyObject*& slot, const CL_Date& value) { return Made(slot, DateFromCLU(value)); }
   bool Time(PyObject*& slot, const CL_Time& value) { return Made(slot, TimeFromCLU(value)); }
-  bool Text(PyObject*& slot, std::string_view text) { return Made(slot, TextFromCLU(text)); }
+  bool Text(PyObject*& slot, std::string_view text) { return Made(slot, Text(text)); }
   bool Blob(PyObject*& slot, const uint8_t* data, uint32_t size) {
     return Made(slot, PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
                                                 Py_ssize_t(size)));
@@ -113,7 +120,7 @@ class ObjectSink {
     bool Store(std::string_view name) {
       PyRef value(std::exchange(fValue, nullptr));
       if (!value) return true;  // the entry failed: the reader stops
-      PyRef key(fSink.Key(name));
+      PyRef key(fSink.Text(name));
       if (!key) return false;
       const Py_ssize_t before = PyDict_GET_SIZE(fDict);
       if (PyDict_SetItem(fDict, key.Get(), value.Get()) < 0) return false;
@@ -144,38 +151,45 @@ class ObjectSink {
     return object != nullptr;
   }
 
-  // The keys of tables met recently, by their bytes: the rows of a result
-  // repeat the same few keys, which are then decoded once and shared.
-  static constexpr uint32_t KEY_SLOTS = 64;
-  static constexpr uint32_t KEY_MAX = 32;
-  struct CachedKey {
-    PyObject* fKey = nullptr;
+  // Short texts met recently (keys and values alike), by their bytes: the
+  // rows of a result repeat the same keys and often the same short values
+  // (codes, names, states), which are then decoded once and shared, as
+  // script text is immutable.
+  static constexpr uint32_t TEXT_MAX = 24;
+  struct CachedText {
+    PyObject* fText = nullptr;
     uint32_t fLength = 0;
-    char fBytes[KEY_MAX];
+    char fBytes[TEXT_MAX];
   };
 
-  // A new reference to the script text of a key.
-  PyObject* Key(std::string_view name) {
-    if (name.size() > KEY_MAX) return TextFromCLU(name);
+  // A new reference to the script form of `text`.
+  PyObject* Text(std::string_view text) {
+    if (text.size() > TEXT_MAX) return TextFromCLU(text);
     uint32_t hash = 2166136261u;
-    for (char c : name) hash = (hash ^ uint8_t(c)) * 16777619u;
-    CachedKey& cached = fKeys[(hash ^ (hash >> 16)) % KEY_SLOTS];
-    if (cached.fKey && cached.fLength == name.size() &&
-        std::memcmp(cached.fBytes, name.data(), name.size()) == 0) {
-      Py_INCREF(cached.fKey);
-      return cached.fKey;
+    for (char c : text) hash = (hash ^ uint8_t(c)) * 16777619u;
+    if (!fTexts) {
+      fTexts.reset(new (std::nothrow) CachedText[fTextSlots]);
+      if (!fTexts) return TextFromCLU(text);
     }
-    PyObject* key = TextFromCLU(name);
-    if (!key) return nullptr;
-    Py_INCREF(key);
-    Py_XDECREF(cached.fKey);
-    cached.fKey = key;
-    cached.fLength = uint32_t(name.size());
-    if (!name.empty()) std::memcpy(cached.fBytes, name.data(), name.size());
-    return key;
+    CachedText& cached = fTexts[(hash ^ (hash >> 15)) & (fTextSlots - 1)];
+    if (cached.fText && cached.fLength == text.size() &&
+        std::memcmp(cached.fBytes, text.data(), text.size()) == 0) {
+      Py_INCREF(cached.fText);
+      return cached.fText;
+    }
+    PyObject* made = TextFromCLU(text);
+    if (!made) return nullptr;
+    Py_INCREF(made);
+    Py_XDECREF(cached.fText);
+    cached.fText = made;
+    cached.fLength = uint32_t(text.size());
+    if (!text.empty()) std::memcpy(cached.fBytes, text.data(), text.size());
+    return made;
   }
 
-  CachedKey fKeys[KEY_SLOTS];
+  // Made at the first text; more slots for more data, a power of two.
+  std::unique_ptr<CachedText[]> fTexts;
+  uint32_t fTextSlots;
   bool fRedo = false;
 };
 
@@ -206,7 +220,7 @@ PyObject* FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* 
   PyRef result;
   bool redo;
   {
-    ObjectSink sink;
+    ObjectSink sink(size);
     ObjectReader reader(sink, data, 0, size);
     PyObject* made = nullptr;
     const bool ok = (reader.*read)(made, 1);
