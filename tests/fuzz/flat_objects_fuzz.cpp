@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decimal.h"
 #include "flat_objects.h"
 #include "module.h"
 #include "nupr/values/blob.h"
@@ -111,6 +112,12 @@ void Start() {
 }
 
 }  // namespace
+
+// The interpreter is never finalised: what it holds at exit is its own (a
+// script object our code failed to release would sit in its allocator too,
+// where the leak checker cannot tell it apart; the pytest tests of the
+// direct path count such references).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = (Start(), true);

@@ -241,3 +241,42 @@ def test_large_rows_read_alike():
     data = T.flatten({"RESULT_SET": rows, "COLUMNS_LIST": ["a"] * 8, "AFFECTED_ROWS": 0})
     model = assert_same_reading(data)
     assert model[1]["RESULT_SET"] == rows
+
+
+def test_no_reference_is_left_behind_on_any_path():
+    """Good forms, damaged ones, repeated keys read again and a recursion error: reading each many
+    times leaves the traced memory where it was."""
+    import gc
+    import tracemalloc
+    rows = [[i, "ART-%05d" % i, "cliente %d" % (i % 7), b"xy", None, 1.5] for i in range(50)]
+    good = T.flatten({"RESULT_SET": rows, "n": {"a": [1, {"b": "c"}]}})
+    forms = [
+        (good, False),
+        (good[:len(good) // 2], False),  # cut short: reads what is there
+        (good[:-3] + b"\x7a\x7a\x7a", False),
+        (count(2) + b"a\0s\x01\0\0\0x" + b"z\0B\x09\0\0\0", False),  # a blob past the end
+        (t.flatten_table([(b"\xff", [1, 2]), (b"\xfe", "x"), (b"\xff", 3)]), False),
+        (nested_lists(t.MAX_DEPTH + 1), True),
+    ]
+
+    def read_all():
+        for data, as_list in forms:
+            try:
+                (T.unflatten_list_direct if as_list else T.unflatten_direct)(data)
+            except ValueError:
+                pass
+
+    read_all()
+    gc.collect()
+    tracemalloc.start()
+    try:
+        read_all()
+        gc.collect()
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(300):
+            read_all()
+        gc.collect()
+        after = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert after - before < 4096, after - before
