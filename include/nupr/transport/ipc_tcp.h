@@ -150,6 +150,7 @@ class CL_TCPClient : public CL_Client {
   class Request;
   class Connection;
   class PumpJob;
+  class ReporterJob;
   class StartJob;
   class WatchdogJob;
 

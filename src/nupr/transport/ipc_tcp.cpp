@@ -59,6 +59,27 @@ void CL_TCPClient::Progress::Run(uint32_t firstWait) {
   Finish();
 }
 
+bool CL_TCPClient::Progress::Report() {
+  CL_AutoLocker lock(fLock);
+  if (fQuit || fStarted) return false;
+  if (fAborted.load()) return true;
+  const CL_ProgressType type = fState;
+  const double completeness = fCompleteness;
+  const std::string message = fMessage;
+  fReporting = true;
+  int result;
+  {
+    fLock.Unlock();
+    CL_Blob partial;
+    result = fCallback(type, completeness, message, &partial, fUserData);
+    fLock.Lock();
+  }
+  fReporting = false;
+  if (result != 0) fAborted.store(true);
+  fQuitCond.Broadcast();
+  return !fQuit;
+}
+
 void CL_TCPClient::Progress::Finish() {
   if (!fAborted.load()) {
     CL_Blob partial;
@@ -77,9 +98,10 @@ void CL_TCPClient::Progress::Quit() {
     fCond.Signal();
   }
   if (!fStarted) {
-    // No worker has run the reports (yet, or at all: a short request
-    // never gets one): end them here.
+    // No job of its own has run the reports (yet, or at all): end them
+    // here, once the shared reporter is out of the callback.
     fStarted = true;
+    while (fReporting) fQuitCond.Wait(&fLock);
     fLock.Unlock();
     Finish();
     return;

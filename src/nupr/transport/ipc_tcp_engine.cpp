@@ -510,12 +510,47 @@ void CL_TCPClient::Connection::SweepLocked(uint32_t now) {
       continue;
     }
     // A request that runs long enough gets its progress reports (one that
-    // ends sooner gets only the final one, without a job).
+    // ends sooner gets only the final one).
     if (r.fProgress && !r.fProgressQueued && now - r.fStart >= PROGRESS_INTERVAL) {
       r.fProgressQueued = true;
-      Dispatch(new ProgressJob(r.fProgress, 0));
+      AddReportLocked(r.fProgress);
     }
   }
+}
+
+void CL_TCPClient::Connection::AddReportLocked(const std::shared_ptr<Progress>& progress) {
+  fReports.push_back(progress);
+  if (fReporterRunning) return;
+  fReporterRunning = true;
+  if (!Dispatch(new ReporterJob(shared_from_this()))) fReporterRunning = false;
+}
+
+void CL_TCPClient::Connection::ReportProgress() {
+  CL_AutoLocker lock(fLock);
+  std::vector<std::shared_ptr<Progress>> round;
+  for (;;) {
+    if (fReports.empty()) break;
+    const uint32_t start = CL_GetTime();
+    round = fReports;
+    std::vector<const Progress*> ended;
+    {
+      // Callbacks run without the lock.
+      Unlocked unlocked(fLock);
+      for (const std::shared_ptr<Progress>& progress : round) {
+        if (!progress->Report()) ended.push_back(progress.get());
+      }
+    }
+    round.clear();
+    if (!ended.empty()) {
+      std::sort(ended.begin(), ended.end());
+      std::erase_if(fReports, [&](const std::shared_ptr<Progress>& progress) {
+        return std::binary_search(ended.begin(), ended.end(), progress.get());
+      });
+    }
+    const uint32_t spent = CL_GetTime() - start;
+    if (spent < PROGRESS_INTERVAL) fReportCond.Wait(&fLock, PROGRESS_INTERVAL - spent);
+  }
+  fReporterRunning = false;
 }
 
 CL_TCPClient::Connection::Outgoing* CL_TCPClient::Connection::FindOutgoingLocked(
