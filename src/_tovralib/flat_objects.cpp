@@ -247,4 +247,28 @@ PyObject* List_FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint3
   return FromFlat<CLU_List>(data, size, damaged, end, &ObjectReader::List, &List_FromCLU);
 }
 
+PyObject* ReplyTable_ToPython(DSX_Reply* reply) {
+  bool damaged;
+  PyObject* dict;
+  {
+    // Dropped as soon as it is read: the bytes and the objects made from
+    // them are alive together only while reading.
+    const CL_Blob payload = std::move(reply->fPayload);
+    reply->fPayload = CL_Blob();
+    dict = Table_FromFlat(payload.GetDataForRead(), payload.GetSize(), &damaged);
+  }
+  if (!dict && damaged) return RaiseError(CL_ERROR_INVALID_REPLY);
+  return dict;
+}
+
+PyObject* Reply_ToPython(DSX_Reply* reply) {
+  PyRef dict(ReplyTable_ToPython(reply));
+  if (!dict || !reply->fAddCheckSum) return dict.Release();
+  PyRef checkSum(PyLong_FromUnsignedLong(reply->fCheckSum));
+  if (!checkSum || PyDict_SetItemString(dict.Get(), "CHECKSUM", checkSum.Get()) < 0) {
+    return nullptr;
+  }
+  return dict.Release();
+}
+
 }  // namespace DSX

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+#include "dsx/client.h"
+
 namespace DSX {
 
 // A new dict of the table whose binary form starts at `data` (`size`
@@ -40,5 +42,16 @@ PyObject* Table_FromFlat(const uint8_t* data, uint32_t size, bool* damaged,
 // The same for a list: a new list.
 PyObject* List_FromFlat(const uint8_t* data, uint32_t size, bool* damaged,
                         uint32_t* end = nullptr);
+
+// The dict of a generic command's reply handed over by the server client:
+// the table read from `reply`'s payload, which is dropped once read, with
+// the "CHECKSUM" entry the server client adds when the server sent none.
+// nullptr with an exception set (tovralib.Error 201 should the bytes not
+// read, which the server client has checked).
+PyObject* Reply_ToPython(DSX_Reply* reply);
+
+// The reply's table as Reply_ToPython reads it, without the checksum: for
+// the callers that take entries out of it.
+PyObject* ReplyTable_ToPython(DSX_Reply* reply);
 
 }  // namespace DSX

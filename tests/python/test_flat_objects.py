@@ -15,6 +15,7 @@ import sys
 
 import pytest
 
+import tovralib
 import tovralib.testing as t
 from tovralib import Decimal
 
@@ -280,3 +281,93 @@ def test_no_reference_is_left_behind_on_any_path():
     finally:
         tracemalloc.stop()
     assert after - before < 4096, after - before
+
+
+# ---- Replies that reach a script through the Client ----------------------------------------
+
+QUERY = 0x2A  # any command number the mock answers with the raw payload below
+QUERY_DATABASE = 11
+
+REPLIES = [
+    # (name, pairs of the reply table as sent, in order)
+    ("nested values", [("a", 1), ("righe", [[1, "x", None], [2, b"yz", 1.5]]),
+                       ("info", t.Typed("T", [("k", "v")]))]),
+    ("a checksum of the server's own", [("CHECKSUM", 99), ("a", 1)]),
+    ("keys met twice", [(b"\xff", 1), ("z", 2), (b"\xfe", 3), (b"\xff", 4)]),
+    ("a code of 0 as text", [("ERRNO", "0"), ("a", [1])]),
+    ("a null code", [("ERRNO", None), ("a", "b")]),
+]
+
+
+@pytest.mark.parametrize("name, pairs", REPLIES, ids=[r[0] for r in REPLIES])
+def test_execute_returns_the_reply_as_the_value_model_reads_it(mock, client, name, pairs):
+    payload = t.flatten_table(pairs)
+    mock.handle(QUERY, lambda table, ctx: t.Reply(payload=payload))
+    expected = T.unflatten(payload)
+    expected.setdefault("CHECKSUM", t.checksum(payload))
+    assert same(client.execute(QUERY), expected)
+    done = []
+    deferred = client.execute(QUERY, success=lambda value, user: done.append(value))
+    assert same(deferred.result(10), expected)
+    assert same(done[0], expected)
+
+
+FAILURES = [
+    # (name, pairs, code, text)
+    ("a code and a text", [("ERRNO", 4012), ("ERROR", "no"), ("righe", [[1]])], 4012, "no"),
+    ("a code as text", [("ERROR", "x"), ("ERRNO", "2209")], 2209, "x"),
+    ("a code that names none", [("ERRNO", "abc")], 201, None),
+    ("a code sent as a list", [("ERRNO", t.Typed("L", [5]))], None, None),
+]
+
+
+@pytest.mark.parametrize("name, pairs, code, text", FAILURES, ids=[f[0] for f in FAILURES])
+def test_a_failing_reply_raises_its_code_in_both_forms(mock, client, name, pairs, code, text):
+    payload = t.flatten_table(pairs)
+    mock.handle(QUERY, lambda table, ctx: t.Reply(payload=payload))
+    with pytest.raises(tovralib.Error) as raised:
+        client.execute(QUERY)
+    if code is not None:
+        assert raised.value.args[0] == code
+    if text is not None:
+        assert raised.value.args[1] == text
+    if raised.value.args[0] == 201:  # a reply that cannot be trusted ends the session
+        client.connect(host="127.0.0.1", port=mock.port)
+    deferred = client.execute(QUERY, success=lambda *a: None, error=lambda *a: None)
+    with pytest.raises(tovralib.Error) as raised_later:
+        deferred.result(10)
+    assert raised_later.value.args == raised.value.args
+
+
+def test_a_damaged_reply_fails_with_201_and_closes_the_connection(mock, client):
+    mock.handle(QUERY, lambda table, ctx: t.Reply(payload=h("01000000 6100 7a")))
+    with pytest.raises(tovralib.Error) as raised:
+        client.execute(QUERY)
+    assert raised.value.args[0] == 201
+    assert client.get_connection_info() is None
+
+
+RESULT_SETS = [
+    # (name, pairs, (affected rows, column names, rows))
+    ("lists", [("AFFECTED_ROWS", 2), ("COLUMNS_LIST", ["a", "b"]),
+               ("RESULT_SET", [[1, "x"], [2, None]])], (2, ["a", "b"], [[1, "x"], [2, None]])),
+    ("nothing", [], (0, [], [])),
+    ("a count as text", [("AFFECTED_ROWS", "7"), ("RESULT_SET", [])], (7, [], [])),
+    ("columns as a table", [("COLUMNS_LIST", t.Typed("T", [("x", 1)])),
+                            ("RESULT_SET", [[1]])], None),
+    ("rows as text", [("RESULT_SET", "abc")], None),
+    ("a count as a list", [("AFFECTED_ROWS", [1, 2]), ("RESULT_SET", [[3]])], None),
+]
+
+
+@pytest.mark.parametrize("name, pairs, expected", RESULT_SETS, ids=[r[0] for r in RESULT_SETS])
+def test_query_results_read_straight_match_the_value_model(mock, client, name, pairs, expected):
+    """What the server client makes of odd replies (values of other kinds converted) is what
+    the direct path gives; `expected` is written out where the reply is plain."""
+    payload = t.flatten_table(pairs)
+    mock.handle(QUERY_DATABASE, lambda table, ctx: t.Reply(payload=payload))
+    result = client.query_database("SELECT 1")
+    if expected is not None:
+        assert same(list(result), list(expected))
+    done = client.query_database("SELECT 1", success=lambda *a: None).result(10)
+    assert same(list(done), list(result))
