@@ -275,7 +275,7 @@ def memory_child(side, port, path):
         client.connect(host="127.0.0.1", port=port)
         client.authenticate("admin", os.environ["TOVRA_ADMIN_PASSWORD"])
         client.open_database("sqlite", "memoria")
-        fetch = lambda: client.query_database(MEMORY_QUERY)[2]  # noqa: E731
+        fetch = lambda: client.query_database(MEMORY_QUERY, timeout=120000)[2]  # noqa: E731
     else:
         import sqlite3
         connection = sqlite3.connect(path)
