@@ -29,7 +29,7 @@ class ObjectSink {
   // `size`: the bytes to read, which bound how many texts there can be.
   explicit ObjectSink(uint32_t size) {
     fTextSlots = 64;
-    while (fTextSlots < 4096 && fTextSlots * 64 < size) fTextSlots *= 2;
+    while (fTextSlots < MAX_TEXT_SLOTS && fTextSlots * 64 < size) fTextSlots *= 2;
   }
   ObjectSink(const ObjectSink&) = delete;
   ObjectSink& operator=(const ObjectSink&) = delete;
@@ -156,6 +156,8 @@ class ObjectSink {
   // (codes, names, states), which are then decoded once and shared, as
   // script text is immutable.
   static constexpr uint32_t TEXT_MAX = 24;
+  // At most 40 KB of slots, which stay in the processor's caches.
+  static constexpr uint32_t MAX_TEXT_SLOTS = 1024;
   struct CachedText {
     PyObject* fText = nullptr;
     uint32_t fLength = 0;
@@ -165,13 +167,23 @@ class ObjectSink {
   // A new reference to the script form of `text`.
   PyObject* Text(std::string_view text) {
     if (text.size() > TEXT_MAX) return TextFromCLU(text);
-    uint32_t hash = 2166136261u;
-    for (char c : text) hash = (hash ^ uint8_t(c)) * 16777619u;
+    // The first eight bytes, the last eight after them (zero-filled for
+    // shorter texts) and the length: enough to tell a result's texts apart.
+    uint64_t head = 0, tail = 0;
+    const size_t size = text.size();
+    std::memcpy(&head, text.data(), size < 8 ? size : 8);
+    if (size > 8) {
+      const size_t from = size < 16 ? 8 : size - 8;
+      std::memcpy(&tail, text.data() + from, size - from);
+    }
+    uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ size;
+    mixed ^= mixed >> 29;
+    const uint32_t hash = uint32_t(mixed * 0xBF58476D1CE4E5B9ull >> 32);
     if (!fTexts) {
       fTexts.reset(new (std::nothrow) CachedText[fTextSlots]);
       if (!fTexts) return TextFromCLU(text);
     }
-    CachedText& cached = fTexts[(hash ^ (hash >> 15)) & (fTextSlots - 1)];
+    CachedText& cached = fTexts[hash & (fTextSlots - 1)];
     if (cached.fText && cached.fLength == text.size() &&
         std::memcmp(cached.fBytes, text.data(), text.size()) == 0) {
       Py_INCREF(cached.fText);
@@ -195,6 +207,31 @@ class ObjectSink {
 
 using ObjectReader = CLU_FlatReader<ObjectSink>;
 
+// While a form is read the objects made from it are a tree: a pass of the
+// interpreter's cycle collector in between can free nothing, yet a large
+// result, made of many containers at once, would set off many of them. The
+// collector is paused for the reading and left as it was found; the reading
+// holds the interpreter lock throughout and runs no script code, so nothing
+// else runs meanwhile. (Interpreters before 3.10 have no call for it.)
+class CollectorPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectorPause() : fWasEnabled(PyGC_Disable()) {}
+  ~CollectorPause() {
+    if (fWasEnabled) PyGC_Enable();
+  }
+#else
+  CollectorPause() = default;
+#endif
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+#if PY_VERSION_HEX >= 0x030A0000
+ private:
+  int fWasEnabled;
+#endif
+};
+
 // Reads with the value model and converts, for the tables the sink hands
 // back.
 template <typename Value>
@@ -217,6 +254,7 @@ PyObject* FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* 
                    bool (ObjectReader::*read)(PyObject*&, int),
                    PyObject* (*convert)(const Value*)) {
   *damaged = false;
+  const CollectorPause pause;
   PyRef result;
   bool redo;
   {

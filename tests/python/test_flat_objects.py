@@ -371,3 +371,18 @@ def test_query_results_read_straight_match_the_value_model(mock, client, name, p
         assert same(list(result), list(expected))
     done = client.query_database("SELECT 1", success=lambda *a: None).result(10)
     assert same(list(done), list(result))
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_cycle_collector_is_left_as_it_was_found(enabled):
+    import gc
+    data = T.flatten({"rows": [[i, "x"] for i in range(2000)]})
+    saved = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        T.unflatten_direct(data)
+        with pytest.raises(ValueError):
+            T.unflatten_direct(data[:1000] + b"\x7a" + data[1001:])  # damaged on the way
+        assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if saved else gc.disable)()
