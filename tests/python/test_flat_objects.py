@@ -382,7 +382,9 @@ def test_the_cycle_collector_is_left_as_it_was_found(enabled):
     try:
         T.unflatten_direct(data)
         with pytest.raises(ValueError):
-            T.unflatten_direct(data[:1000] + b"\x7a" + data[1001:])  # damaged on the way
+            # An unknown type code in place of a row's first value, half way through.
+            at = data.index(b"L\x02\0\0\0i", len(data) // 2) + 5
+            T.unflatten_direct(data[:at] + b"\x7a" + data[at + 1:])
         assert gc.isenabled() == enabled
     finally:
         (gc.enable if saved else gc.disable)()
