@@ -11,7 +11,8 @@ Round trips, each over loopback to a peer in another process:
   the same peer and reading the reply, with no encoding or decoding;
 - redis-py with hiredis sending PING to a redis-server the benchmark starts on
   127.0.0.1 at a free port (and stops after).
-Throughput with 64 asynchronous calls in flight on one connection.
+Throughput with 64 asynchronous calls in flight on one connection, and of
+tovralib.aio.AsyncClient awaiting asyncio.gather() of 10,000 small calls.
 A reply of 10,000 rows x 10 mixed columns (ints, floats, texts, a flag, a null,
 bytes) handed to Python as lists, against msgpack.unpackb of the same rows.
 Peak memory: how much the client process grows at its peak while a query of
@@ -54,6 +55,7 @@ ECHO = 1  # the echo peer's commands: the request back, or the fixed reply
 BLOB = 2
 SMALL = {"codice": "ART-00042", "quantita": 3, "prezzo": 12.5, "attivo": True}
 IN_FLIGHT = 64
+GATHERED = 10000
 ROWS = 10000
 MEMORY_ROWS = 200000
 MEMORY_QUERY = "SELECT id, cliente, importo, quantita, descrizione FROM righe ORDER BY id"
@@ -209,6 +211,34 @@ def client_async(seconds, repeat):
         peer.close()
 
 
+def aio_gather(repeat):
+    """Seconds per call of asyncio.gather() over GATHERED small calls of one AsyncClient, the
+    best of `repeat` runs."""
+    import asyncio
+
+    from tovralib.aio import AsyncClient
+
+    peer = echo_peer()
+    try:
+        client = connected(peer.port)
+
+        async def run():
+            aclient = AsyncClient(client)
+            best = None
+            for _ in range(repeat):
+                start = time.perf_counter()
+                results = await asyncio.gather(
+                    *(aclient.execute(ECHO, SMALL) for _ in range(GATHERED)))
+                took = (time.perf_counter() - start) / GATHERED
+                assert len(results) == GATHERED and results[-1]["codice"] == SMALL["codice"]
+                best = took if best is None else min(best, took)
+            return best
+
+        return asyncio.run(run())
+    finally:
+        peer.close()
+
+
 # ---- A large result --------------------------------------------------------------------------
 
 def result_rows():
@@ -350,13 +380,16 @@ def compare(quick=False):
     """
     seconds, repeat = (0.5, 2) if quick else (1.5, 3)
     # Loopback round trips swing by a factor of two from one second to the next on a shared
-    # machine: the two sides of the first row take turns in short runs, and each keeps its best.
-    sync = floor = 0.0
+    # machine: the sides of a row take turns in short runs, and each keeps its best.
+    sync = floor = asynchronous = 0.0
+    gathered = None
     for _ in range(3 if quick else 7):
         sync = max(sync, client_sync(0.2, 1))
         floor = max(floor, socket_floor(0.2, 1))
+        asynchronous = max(asynchronous, client_async(0.3, 1))
+        took = aio_gather(1)
+        gathered = took if gathered is None else min(gathered, took)
     redis_rate, _ = redis_ping(seconds, repeat)
-    asynchronous = client_async(seconds, repeat)
     ours, theirs = large_result(5 if quick else 15)
     grown, sqlite_grown = peak_memory(1 if quick else 3)
     return [
@@ -366,7 +399,9 @@ def compare(quick=False):
          "anchor": 1 / redis_rate if redis_rate else None,
          "anchor_name": "redis-py + hiredis PING", "target": None},
         {"measure": "Client.execute, %d in flight" % IN_FLIGHT, "ours": 1 / asynchronous,
-         "anchor": 1 / sync, "anchor_name": "Client.execute, sync", "target": None},
+         "anchor": 1 / sync, "anchor_name": "Client.execute, sync", "target": 0.25},
+        {"measure": "AsyncClient gather of %d calls" % GATHERED, "ours": gathered,
+         "anchor": 1 / sync, "anchor_name": "Client.execute, sync", "target": 0.25},
         {"measure": "%d rows x 10 columns to Python" % ROWS, "ours": ours, "anchor": theirs,
          "anchor_name": "msgpack.unpackb", "target": 1.0},
         {"measure": "peak memory growth, %d rows x 5 columns" % MEMORY_ROWS, "ours": grown,
@@ -391,6 +426,7 @@ def main():
     floor = socket_floor(options.seconds, options.repeat)
     redis_rate, redis_why = redis_ping(options.seconds, options.repeat)
     asynchronous = client_async(options.seconds, options.repeat)
+    gathered = aio_gather(options.repeat)
     ours, theirs = large_result(options.repeat)
     grown, sqlite_grown = peak_memory(options.repeat)
 
@@ -406,6 +442,8 @@ def main():
     print("Asynchronous, %d in flight (calls per second)" % IN_FLIGHT)
     print("  Client.execute, small table, async    %10.0f   async/sync %.2f"
           % (asynchronous, asynchronous / sync))
+    print("  AsyncClient, gather of %d            %10.0f   per call vs sync %.2f"
+          % (GATHERED, 1 / gathered, gathered * sync))
     print("%d rows x 10 columns handed to Python as lists (best of %d)"
           % (ROWS, options.repeat))
     print("  Client.execute, one reply             %8.1f ms  %10.0f rows/s"

@@ -79,6 +79,12 @@ void ErrorCB(int code, const std::string& message, void* userData);
 // call) once the Deferred is aborted or the module is shut down, else 0.
 int ProgressCB(DSX_ProgressType type, double completeness, const std::string& message,
                void* userData);
+// The bracket of the transport (CL_TCPClient::SetDeliveryHooks) around a
+// batch of calls that end together: the interpreter lock is taken once for
+// all their callbacks, which then take it again at no cost. No bracket once
+// the module is shut down or the interpreter is gone.
+void* DeliveryBegin();
+void DeliveryEnd(void* token);
 // idle() of an asynchronous execute; returns 0, or -1 when the interpreter
 // is gone.
 int IdleCB(void* userData);

@@ -395,6 +395,16 @@ void SuccessWithListCB(const CLU_List& list, void* userData) {
   });
 }
 
+void* DeliveryBegin() {
+  if (!Py_IsInitialized() || IsShutDown()) return nullptr;
+  const PyGILState_STATE gil = EnsureInterpreter();
+  return reinterpret_cast<void*>(uintptr_t(gil) + 1);
+}
+
+void DeliveryEnd(void* token) {
+  if (token) PyGILState_Release(PyGILState_STATE(reinterpret_cast<uintptr_t>(token) - 1));
+}
+
 void SuccessWithReplyCB(DSX_Reply& reply, void* userData) {
   Finish(userData, true, 0, [&](PyObject* user, bool, Delivery* delivery) {
     return DeliverOne(Reply_ToPython(&reply), user, delivery);

@@ -98,3 +98,49 @@ def test_a_thousand_long_calls_with_progress_hold_a_handful_of_workers():
     assert result["last"] == [4] * calls  # the final COMPLETE report, then the success
     assert result["before"] <= BASE_WORKERS
     assert result["during"] <= BASE_WORKERS + 2, result
+
+
+ASYNC_GATHER = textwrap.dedent("""
+    import asyncio, json
+    import tovralib
+    from tovralib.aio import AsyncClient
+    from tovralib.testing import MockServer
+
+    CALLS = %(calls)d
+
+    def echo(table, ctx):
+        if table.get("n") %% 7 == 0:
+            ctx.ping(50.0, "a meta")
+            ctx.wait(0.15)
+        return {"n": table.get("n")}
+
+    async def main(port):
+        reports = []
+
+        def progress(report):
+            reports.append(report)
+            raise RuntimeError("a progress callable that fails")
+
+        async with AsyncClient(host="127.0.0.1", port=port) as client:
+            errors = []
+            asyncio.get_running_loop().set_exception_handler(
+                lambda loop, context: errors.append(str(context.get("exception"))))
+            results = await asyncio.gather(
+                *(client.execute(900, {"n": n}, progress=progress) for n in range(CALLS)))
+        return [r["n"] for r in results], len(reports), errors
+
+    with MockServer() as mock:
+        mock.handle(900, echo)
+        numbers, reports, errors = asyncio.run(main(mock.port))
+    print(json.dumps({"numbers": numbers, "reports": reports, "errors": errors[:3]}))
+""")
+
+
+def test_many_gathered_calls_each_end_once_with_their_own_result():
+    """The completions that reach the loop together are delivered together, each once and to its
+    own call; a progress callable that raises is reported and the others still run."""
+    calls = 3000
+    result = run_child(ASYNC_GATHER % {"calls": calls})
+    assert result["numbers"] == list(range(calls))
+    assert result["reports"] > 0
+    assert result["errors"] and "a progress callable that fails" in result["errors"][0]

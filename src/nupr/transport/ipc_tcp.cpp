@@ -91,23 +91,35 @@ void CL_TCPClient::Progress::Finish() {
   fQuitCond.Broadcast();
 }
 
-void CL_TCPClient::Progress::Quit() {
-  fLock.Lock();
+void CL_TCPClient::Progress::Stop() {
+  CL_AutoLocker lock(fLock);
   if (!fQuit) {
     fQuit = true;
     fCond.Signal();
   }
   if (!fStarted) {
-    // No job of its own has run the reports (yet, or at all): end them
+    // No job of its own has run the reports (yet, or at all): they end
     // here, once the shared reporter is out of the callback.
     fStarted = true;
+    fFinishDue = true;
     while (fReporting) fQuitCond.Wait(&fLock);
-    fLock.Unlock();
-    Finish();
     return;
   }
-  while (!fFinished) fQuitCond.Wait(&fLock);
-  fLock.Unlock();
+  while (!fFinished && !fFinishDue) fQuitCond.Wait(&fLock);
+}
+
+void CL_TCPClient::Progress::Quit() {
+  Stop();
+  {
+    CL_AutoLocker lock(fLock);
+    // Another thread may be making the final call: it is over on return.
+    if (!fFinishDue) {
+      while (!fFinished) fQuitCond.Wait(&fLock);
+      return;
+    }
+    fFinishDue = false;
+  }
+  Finish();
 }
 
 // ---------------------------------------------------------------------------

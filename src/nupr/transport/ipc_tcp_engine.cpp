@@ -38,6 +38,27 @@ class Unlocked {
   CL_Lockable& fLock;
 };
 
+std::atomic<CL_TCPClient::DeliveryBeginCB> sDeliveryBegin{nullptr};
+std::atomic<CL_TCPClient::DeliveryEndCB> sDeliveryEnd{nullptr};
+
+// The owner's bracket around the callbacks of one batch of requests.
+class DeliveryBracket {
+ public:
+  DeliveryBracket() : fEnd(sDeliveryEnd.load()) {
+    const CL_TCPClient::DeliveryBeginCB begin = sDeliveryBegin.load();
+    if (begin) fToken = begin();
+  }
+  DeliveryBracket(const DeliveryBracket&) = delete;
+  DeliveryBracket& operator=(const DeliveryBracket&) = delete;
+  ~DeliveryBracket() {
+    if (fEnd) fEnd(fToken);
+  }
+
+ private:
+  CL_TCPClient::DeliveryEndCB fEnd;
+  void* fToken = nullptr;
+};
+
 bool TimedOut(uint32_t since, uint32_t timeout, uint32_t now) {
   return timeout != CL_INFINITE && now - since >= timeout;
 }
@@ -518,6 +539,11 @@ void CL_TCPClient::Connection::SweepLocked(uint32_t now) {
   }
 }
 
+void CL_TCPClient::SetDeliveryHooks(DeliveryBeginCB begin, DeliveryEndCB end) {
+  sDeliveryBegin.store(begin);
+  sDeliveryEnd.store(end);
+}
+
 void CL_TCPClient::Connection::AddReportLocked(const std::shared_ptr<Progress>& progress) {
   fReports.push_back(progress);
   if (fReporterRunning) return;
@@ -815,6 +841,12 @@ void CL_TCPClient::Connection::Pump() {
       EnsurePumpLocked();
       {
         Unlocked unlocked(fLock);
+        // The progress reports end before the bracket opens: a report in
+        // progress may be waiting for what the bracket takes.
+        for (const std::shared_ptr<Request>& request : batch) {
+          if (request->fProgress) request->fProgress->Stop();
+        }
+        const DeliveryBracket bracket;
         for (const std::shared_ptr<Request>& request : batch) request->Deliver();
         batch.clear();
       }

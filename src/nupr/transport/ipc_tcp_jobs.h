@@ -38,6 +38,9 @@ class CL_TCPClient::Progress {
   // then makes the final call here (a job that starts later returns at
   // once). Later calls do nothing.
   void Quit();
+  // The first half of Quit(): the reports stop and no report is in
+  // progress on return; the final call is left to Quit().
+  void Stop();
 
  private:
   // The final COMPLETE call (unless aborted) and the end of the reports.
@@ -53,6 +56,7 @@ class CL_TCPClient::Progress {
   std::string fMessage;
   bool fStarted = false;
   bool fReporting = false;  // a shared reporter is in the callback
+  bool fFinishDue = false;  // Stop() ended the reports; Quit() makes the final call
   bool fQuit = false;
   bool fFinished = false;
   std::atomic<bool> fAborted{false};
