@@ -239,6 +239,29 @@ def aio_gather(repeat):
         peer.close()
 
 
+def asyncio_floor(repeat):
+    """Seconds per call of asyncio.gather() over GATHERED coroutines that each await a future the
+    loop itself completes: what asyncio costs before any client does anything."""
+    import asyncio
+
+    async def one(loop):
+        future = loop.create_future()
+        loop.call_soon(future.set_result, None)
+        return await future
+
+    async def run():
+        loop = asyncio.get_running_loop()
+        best = None
+        for _ in range(repeat):
+            start = time.perf_counter()
+            await asyncio.gather(*(one(loop) for _ in range(GATHERED)))
+            took = (time.perf_counter() - start) / GATHERED
+            best = took if best is None else min(best, took)
+        return best
+
+    return asyncio.run(run())
+
+
 # ---- A large result --------------------------------------------------------------------------
 
 def result_rows():
@@ -382,13 +405,15 @@ def compare(quick=False):
     # Loopback round trips swing by a factor of two from one second to the next on a shared
     # machine: the sides of a row take turns in short runs, and each keeps its best.
     sync = floor = asynchronous = 0.0
-    gathered = None
+    gathered = floor_gather = None
     for _ in range(3 if quick else 7):
         sync = max(sync, client_sync(0.2, 1))
         floor = max(floor, socket_floor(0.2, 1))
         asynchronous = max(asynchronous, client_async(0.3, 1))
         took = aio_gather(1)
         gathered = took if gathered is None else min(gathered, took)
+        took = asyncio_floor(1)
+        floor_gather = took if floor_gather is None else min(floor_gather, took)
     redis_rate, _ = redis_ping(seconds, repeat)
     ours, theirs = large_result(5 if quick else 15)
     grown, sqlite_grown = peak_memory(1 if quick else 3)
@@ -402,6 +427,8 @@ def compare(quick=False):
          "anchor": 1 / sync, "anchor_name": "Client.execute, sync", "target": 0.25},
         {"measure": "AsyncClient gather of %d calls" % GATHERED, "ours": gathered,
          "anchor": 1 / sync, "anchor_name": "Client.execute, sync", "target": 0.25},
+        {"measure": "asyncio gather of %d, no I/O (floor)" % GATHERED, "ours": floor_gather,
+         "anchor": 1 / sync, "anchor_name": "Client.execute, sync", "target": None},
         {"measure": "%d rows x 10 columns to Python" % ROWS, "ours": ours, "anchor": theirs,
          "anchor_name": "msgpack.unpackb", "target": 1.0},
         {"measure": "peak memory growth, %d rows x 5 columns" % MEMORY_ROWS, "ours": grown,
