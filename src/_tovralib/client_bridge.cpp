@@ -414,6 +414,8 @@ void SuccessWithReplyCB(DSX_Reply& reply, void* userData) {
 void SuccessWithReplyResultSetCB(DSX_Reply& reply, void* userData) {
   DeferredObject* deferred = static_cast<DeferredObject*>(userData);
   Finish(userData, true, 0, [&](PyObject* user, bool live, Delivery* delivery) {
+    // The row factory is a script callable: not called once the module shut
+    // down.
     PyObject* factory = live ? deferred->fRowFactory : nullptr;
     return DeliverTuple(ResultSetFromReply(&reply, factory), user, delivery);
   });
