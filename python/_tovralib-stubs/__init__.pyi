@@ -33,6 +33,8 @@ _ProgressCallback = Callable[[int, float, str, Any], object]
 _SuccessCallback = Callable[..., object]
 # row_factory(column_names) -> make_row; make_row(values) -> the row
 _RowFactory = Callable[[list[str]], Callable[[list[Any]], Any]]
+# Query parameters: a sequence for ? placeholders, a mapping for :name ones (tovralib.sql).
+_Params = Sequence[Any] | Mapping[str, Any] | None
 # Anything a Decimal meets in arithmetic and comparisons.
 _DecimalOperand = Decimal | int | float | str | bytes
 
@@ -188,14 +190,14 @@ class Client:
     def query_database(self, query: str | bytes, native: object = False,
         full_column_names: object = False, collapse_blobs: object = False, success: None = None,
         error: _ErrorCallback | None = None, progress: _ProgressCallback | None = None,
-        userdata: object = None, timeout: int = 10000) -> tuple[int, list[str],
-        list[list[Any]]]: ...
+        userdata: object = None, timeout: int = 10000, *,
+        params: _Params = None) -> tuple[int, list[str], list[Any]]: ...
     @overload
     def query_database(self, query: str | bytes, native: object = False,
         full_column_names: object = False, collapse_blobs: object = False, *,
         success: _SuccessCallback, error: _ErrorCallback | None = None,
         progress: _ProgressCallback | None = None, userdata: object = None,
-        timeout: int = 10000) -> Deferred: ...
+        timeout: int = 10000, params: _Params = None) -> Deferred: ...
     @overload
     def backup_database(self, password: str | bytes, backupName: str | bytes,
         driver: str | bytes = '', name: str | bytes = '', auto: object = True,

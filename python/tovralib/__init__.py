@@ -1,14 +1,18 @@
 """tovralib: scripting client of the business-management server.
 
 The native module ``_tovralib`` does the work; this package defines the exception classes it
-raises (`tovralib.errors`, with the named codes of `tovralib.codes`), re-exports its public
-names, and renders query parameters (`tovralib.sql`).
+raises (`tovralib.errors`), re-exports its public names, and adds `connect`, query parameters
+(`tovralib.sql`), row factories (`tovralib.rows`), named result codes (`tovralib.codes`) and
+`json_default`.
 
 The native module is loaded on the first use of one of its names (``tovralib.Client``, ``from
 tovralib import Decimal``...), not by ``import tovralib``: the pure-Python parts, such as the wire
 peer and mock server of `tovralib.testing`, work without it.
 """
 
+import logging
+import os
+import re
 from typing import TYPE_CHECKING, Any, List
 
 # The native module looks Error and JSONError up in this namespace when it is imported, so
@@ -17,17 +21,47 @@ from . import codes
 from .errors import (AccessDenied, AlreadyExists, AuthenticationFailed, ConnectionFailed,
                      ConnectionLost, ConnectionRefused, Error, JSONError, NotConnected, NotFound,
                      QueryFailed, TimedOut)
-from . import sql
+from .connecting import connect
+from ._values import json_default
+from . import rows, sql
+
+# Silent unless the application configures logging.
+logging.getLogger("tovralib").addHandler(logging.NullHandler())
 
 
 def _on_destroy_thread() -> None:
     """Called on every worker thread of the native module as it ends."""
 
 
+def _version() -> str:
+    # A source tree answers for itself (an installed copy elsewhere may be another version);
+    # an installed package from its metadata.
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        with open(os.path.join(here, "..", "..", "pyproject.toml"), encoding="utf-8") as stream:
+            project = stream.read()
+    except OSError:
+        project = ""
+    if re.search(r'^name = "tovralib"$', project, re.M):
+        found = re.search(r'^version = "([^"]+)"$', project, re.M)
+        if found:
+            return found.group(1)
+    try:
+        from importlib.metadata import PackageNotFoundError, version
+    except ImportError:  # pragma: no cover - Python 3.7
+        return "0+unknown"
+    try:
+        return version("tovralib")
+    except PackageNotFoundError:
+        return "0+unknown"
+
+
+__version__ = _version()
+
 __all__ = [
     "Error", "JSONError", "ConnectionFailed", "ConnectionRefused", "ConnectionLost",
     "NotConnected", "TimedOut", "AccessDenied", "AuthenticationFailed", "QueryFailed",
-    "NotFound", "AlreadyExists",
+    "NotFound", "AlreadyExists", "connect", "json_default",
     "Client", "Deferred", "Decimal", "JSONEncoder", "JSONDecoder", "NamedSemaphore",
     "checksum", "get_application_log_path", "get_interpreter_time_left",
     "get_interpreter_timeout", "get_machine_uuid", "get_network_interfaces", "get_system_info",

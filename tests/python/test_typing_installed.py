@@ -51,6 +51,15 @@ GOOD = textwrap.dedent('''\
         return list(drivers)
 
 
+    def opened() -> Client:
+        return tovralib.connect("127.0.0.1", 5000, user="clerk",
+                                row_factory=tovralib.rows.dict_row)
+
+
+    async def opened_async() -> tovralib.aio.AsyncClient:
+        return await tovralib.aio.connect(database="shop", timeout=5000)
+
+
     def fails(error: tovralib.Error) -> str:
         return "%d %s" % (error.code, error.message)
 
@@ -67,6 +76,7 @@ BAD = textwrap.dedent('''\
     client.connect(host="127.0.0.1", port="5000")  # MISTAKE port
     client.query_database(42)  # MISTAKE query
     cents: int = Decimal("1.10")  # MISTAKE decimal
+    tovralib.connect(port=[5000])  # MISTAKE connect
     ''')
 
 
@@ -125,10 +135,14 @@ def test_the_installed_package_imports_from_its_environment(venv_python, tmp_pat
     done = subprocess.run(
         [venv_python, "-c", "import tovralib, _tovralib, tovralib.aio; "
                             "print(tovralib.Decimal('1.10') * 3); print(tovralib.__file__); "
-                            "print(_tovralib.__file__)"],
+                            "print(_tovralib.__file__); print(tovralib.__version__)"],
         cwd=tmp_path, capture_output=True, text=True, env=env, timeout=60)
     assert done.returncode == 0, done.stderr
-    product, package, module = done.stdout.split("\n")[:3]
+    product, package, module, version = done.stdout.split("\n")[:4]
     environment = os.path.dirname(os.path.dirname(venv_python))
     assert product == "3.3"
     assert package.startswith(environment) and module.startswith(environment), done.stdout
+    # The version from the wheel's metadata; files laid out by hand have none.
+    with open(os.path.join(SOURCE, "..", "pyproject.toml"), encoding="utf-8") as stream:
+        project = re.search(r'^version = "([^"]+)"$', stream.read(), re.M).group(1)
+    assert version == (project if os.environ.get("TOVRALIB_TYPING_VENV") else "0+unknown")
