@@ -420,12 +420,8 @@ class AsyncClient:
         future = loop.create_future()
         call = _Call(self._poster, future, report)
         try:
-            # Without a progress callable the native call reports nothing to Python; it still
-            # stops when its Deferred is cancelled.
-            if report is not None:
-                arguments = dict(arguments, progress=call.progress)
             deferred = getattr(self._client, name)(
-                success=call.success, error=call.error, **arguments)
+                success=call.success, error=call.error, progress=call.progress, **arguments)
             try:
                 return await future
             except asyncio.CancelledError:
