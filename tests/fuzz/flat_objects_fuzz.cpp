@@ -104,10 +104,14 @@ void Start() {
   Py_InitializeEx(0);
   DSX::PyRef source(PyUnicode_FromString(TOVRALIB_PYTHON_SOURCE));
   if (!source || PyList_Insert(PySys_GetObject("path"), 0, source.Get()) < 0) std::abort();
-  DSX::PyRef package(PyImport_ImportModule("tovralib"));
-  if (!package) {
-    PyErr_Print();
-    std::abort();
+  // The package first (it defines what the module takes from it), then the
+  // module, which the package may load only when first used.
+  for (const char* name : {"tovralib", "_tovralib"}) {
+    DSX::PyRef module(PyImport_ImportModule(name));
+    if (!module) {
+      PyErr_Print();
+      std::abort();
+    }
   }
 }
 
