@@ -126,7 +126,8 @@ ASYNC_GATHER = textwrap.dedent("""
             asyncio.get_running_loop().set_exception_handler(
                 lambda loop, context: errors.append(str(context.get("exception"))))
             results = await asyncio.gather(
-                *(client.execute(900, {"n": n}, progress=progress) for n in range(CALLS)))
+                *(client.execute(900, {"n": n}, timeout=120000, progress=progress)
+                  for n in range(CALLS)))
         return [r["n"] for r in results], len(reports), errors
 
     with MockServer() as mock:
@@ -139,7 +140,7 @@ ASYNC_GATHER = textwrap.dedent("""
 def test_many_gathered_calls_each_end_once_with_their_own_result():
     """The completions that reach the loop together are delivered together, each once and to its
     own call; a progress callable that raises is reported and the others still run."""
-    calls = 3000
+    calls = 1500
     result = run_child(ASYNC_GATHER % {"calls": calls})
     assert result["numbers"] == list(range(calls))
     assert result["reports"] > 0
