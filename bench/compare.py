@@ -12,6 +12,7 @@ of bench/ whose compare(quick) returns its rows. A row is a dict with
                  (None when that is not installed)
     anchor_name  what it is compared with
     target       the highest acceptable ratio ours/anchor, or None
+    unit         optional: "bytes" when the row compares memory instead of seconds
 The ratio is ours over the anchor: below 1, tovralib is faster. The table is
 printed and written as CSV (group, measure, anchor, seconds of both, ratio,
 target, within target) for the documentation's chart.
@@ -37,7 +38,9 @@ COMPARISONS = [
     ("Server", "local_server_bench"),
 ]
 
-COLUMNS = ["group", "measure", "anchor", "ours_s", "anchor_s", "ratio", "target", "within"]
+# ours_s and anchor_s hold bytes on the rows whose unit is "bytes".
+COLUMNS = ["group", "measure", "anchor", "ours_s", "anchor_s", "ratio", "target", "within",
+           "unit"]
 
 
 def run(groups, quick):
@@ -55,13 +58,15 @@ def run(groups, quick):
             table.append({"group": group, "measure": row["measure"],
                           "anchor": row["anchor_name"], "ours_s": row["ours"],
                           "anchor_s": row["anchor"], "ratio": ratio, "target": target,
-                          "within": within})
+                          "within": within, "unit": row.get("unit", "s")})
     return table
 
 
-def seconds_text(value):
+def seconds_text(value, unit="s"):
     if value is None:
         return "-"
+    if unit == "bytes":
+        return "%.3g MB" % (value / 1e6)
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
         if value >= scale:
             return "%.3g %s" % (value / scale, unit)
@@ -73,8 +78,9 @@ def print_table(table, out=sys.stdout):
     header = ("group", "measure", "anchor", "ours", "anchor", "ratio", "target")
     out.write("  ".join(h.ljust(w) for h, w in zip(header, widths)) + "\n")
     for row in table:
-        cells = (row["group"], row["measure"], row["anchor"], seconds_text(row["ours_s"]),
-                 seconds_text(row["anchor_s"]),
+        unit = row.get("unit", "s")
+        cells = (row["group"], row["measure"], row["anchor"], seconds_text(row["ours_s"], unit),
+                 seconds_text(row["anchor_s"], unit),
                  "-" if row["ratio"] is None else "%.2f" % row["ratio"],
                  "" if row["target"] is None else "%.2f" % row["target"])
         mark = {True: "", False: "  over target", None: ""}[row["within"]]

@@ -102,6 +102,26 @@ typedef int (*DSX_ProgressCB)(DSX_ProgressType type, double completeness,
 // the wait (the request ends with 205; nothing is sent to the server).
 typedef int (*DSX_IdleCB)(void* userData);
 
+// A successful reply handed over in its binary form, for a caller that
+// makes its own objects from it (a binding reading it straight into script
+// values) instead of a result table.
+struct DSX_Reply {
+  // The reply's form (position 0), checked to be a table's form; empty on
+  // failure. The caller reads it and may then drop it.
+  CL_Blob fPayload;
+  // Its top level with lists and tables left empty (CLU_ScanTable): what a
+  // caller decides on before it reads the rest.
+  CLU_Table fTop;
+  // The "CHECKSUM" entry the generic command's table adds when the server
+  // sent none.
+  bool fAddCheckSum = false;
+  uint32_t fCheckSum = 0;
+  // The server's "ERROR" text of a failure (empty when absent).
+  std::string fError;
+};
+// Success with the reply handed over; the caller may take fPayload.
+typedef void (*DSX_SuccessWithReplyCB)(DSX_Reply& reply, void* userData);
+
 // The record of one asynchronous call: the caller's callbacks and what the
 // reply needs. Made on the heap by the call, registered in its client's set
 // of calls in flight, and destroyed (unregistering itself) when its final
@@ -158,6 +178,9 @@ class DSX_AsyncData : public CL_Object {
   DSX_SuccessWithTableCB fSuccessWithTable = nullptr;
   DSX_SuccessWithListCB fSuccessWithList = nullptr;
   DSX_SuccessWithResultSetCB fSuccessWithResultSet = nullptr;
+  // In place of the success callback of the type, for the forms that hand
+  // the reply over (the generic command and queries).
+  DSX_SuccessWithReplyCB fSuccessWithReply = nullptr;
   const DSX_ErrorCB fError;
   const DSX_ProgressCB fProgress;
   // Set by the generic Execute only.
@@ -341,6 +364,22 @@ class DSX_Client : public CL_Object {
                      DSX_ErrorCB error, DSX_ProgressCB progress, bool native,
                      bool fullColumnNames, bool collapseBlobs, void* userData,
                      uint32_t timeout);
+  // The generic command and the query with the reply handed over as a
+  // DSX_Reply (see there) instead of being decoded: the same request,
+  // result code, session effects, connection rule and failure text. For a
+  // query the caller reads "AFFECTED_ROWS", "COLUMNS_LIST" and "RESULT_SET"
+  // from it as QueryDatabase would.
+  DSX_Status ExecuteForReply(DSX_Command command, CLU_Table* input, DSX_Reply* reply,
+                             DSX_IdleCB idle, uint32_t timeout);
+  void ExecuteForReply(DSX_Command command, CLU_Table* input, DSX_SuccessWithReplyCB success,
+                       DSX_ErrorCB error, DSX_ProgressCB progress, DSX_IdleCB idle,
+                       void* userData, uint32_t timeout);
+  DSX_Status QueryDatabaseForReply(const std::string& query, DSX_Reply* reply, bool native,
+                                   bool fullColumnNames, bool collapseBlobs, uint32_t timeout);
+  void QueryDatabaseForReply(const std::string& query, DSX_SuccessWithReplyCB success,
+                             DSX_ErrorCB error, DSX_ProgressCB progress, bool native,
+                             bool fullColumnNames, bool collapseBlobs, void* userData,
+                             uint32_t timeout);
   // "PASSWORD", "DRIVER", "NAME", "BACKUP_NAME", "AUTO_BACKUP", "OVERWRITE",
   // "POSITION", "STORE_INDEX". The asynchronous form leaves out "DRIVER"
   // and "NAME" when `driver` is empty (the server then backs up the open
@@ -462,6 +501,11 @@ class DSX_Client : public CL_Object {
   // made on, for CheckResultOf.
   DSX_Status ExecuteUnchecked(DSX_Command command, CLU_Table* input, CLU_Table* output,
                               DSX_IdleCB idle, uint32_t timeout, uint64_t* generation);
+  // The same, handing the reply over (`checkSum`: as the generic command,
+  // which adds "CHECKSUM").
+  DSX_Status ExecuteForReplyUnchecked(DSX_Command command, const CLU_Table* input,
+                                      DSX_Reply* reply, DSX_IdleCB idle, uint32_t timeout,
+                                      bool checkSum, uint64_t* generation);
   // The connection rule for a call made on connection `generation`: applied
   // only while that connection is the current one. Returns `result`.
   DSX_Status CheckResultOf(DSX_Status result, uint64_t generation);
@@ -486,6 +530,8 @@ class DSX_Client : public CL_Object {
 
   // The transport's callbacks; `userData` is the DSX_AsyncData.
   static int ExecuteCB(CL_Blob& reply, void* userData);
+  // ExecuteCB for a record that hands its reply over.
+  static int ReplyCB(DSX_AsyncData* record, CL_Blob& reply);
   static int ConnectCB(CL_Blob& reply, void* userData);
   static int DiscoverCB(CL_Blob& result, void* userData);
   static int ErrorCB(CL_Status code, CL_Blob& result, void* userData);

@@ -2,8 +2,9 @@
 
 `AsyncClient` wraps one native `Client` and runs each operation in its asynchronous form: the
 call returns at once with a `Deferred`, and the callbacks that the native module makes on its
-worker threads complete an asyncio future through the loop's ``call_soon_threadsafe``. So the
-loop's thread never waits on the network. ``async with AsyncClient(host=..., port=...)``
+worker threads complete an asyncio future through the loop's ``call_soon_threadsafe``, one call
+for every completion that arrives while the loop has not yet run the last ones. So the loop's
+thread never waits on the network. ``async with AsyncClient(host=..., port=...)``
 connects on entry and disconnects on exit (docs/examples/async_await.py shows a session).
 
 Results are what the native synchronous form returns for the same call (a dict, a list, a tuple
@@ -106,13 +107,40 @@ class Progress:
             self._waiter.set_result(None)
 
 
-def _post(loop, callback, *args):
-    """Runs ``callback(*args)`` on ``loop``'s thread; called on a worker thread. A closed loop
-    has nobody left to tell: the result is dropped."""
-    try:
-        loop.call_soon_threadsafe(callback, *args)
-    except RuntimeError:
-        pass
+class _Poster:
+    """Runs callbacks on one loop's thread, posted from worker threads in order. What is posted
+    while the loop has not yet run the previous batch joins it, so that many completions cost
+    the loop one wake-up (one ``call_soon_threadsafe``) instead of one each. A closed loop has
+    nobody left to tell: what is posted to it is dropped."""
+
+    __slots__ = ("loop", "_lock", "_pending")
+
+    def __init__(self, loop):
+        self.loop = loop
+        self._lock = threading.Lock()
+        self._pending = []
+
+    def post(self, callback, *args):
+        """Runs ``callback(*args)`` on the loop's thread; called on a worker thread."""
+        with self._lock:
+            first = not self._pending
+            self._pending.append((callback, args))
+        if first:
+            try:
+                self.loop.call_soon_threadsafe(self._run)
+            except RuntimeError:
+                with self._lock:
+                    self._pending.clear()
+
+    def _run(self):
+        with self._lock:
+            batch, self._pending = self._pending, []
+        for callback, args in batch:
+            try:
+                callback(*args)
+            except Exception as exc:  # noqa: BLE001 - reported as the loop reports callbacks'
+                self.loop.call_exception_handler({
+                    "message": "Exception in callback %r" % (callback,), "exception": exc})
 
 
 def _settle(future, value, error):
@@ -129,10 +157,10 @@ class _Call:
     """The callables handed to the native asynchronous form of one call. They run on the
     module's worker threads and only post to the loop."""
 
-    __slots__ = ("loop", "future", "report")
+    __slots__ = ("poster", "future", "report")
 
-    def __init__(self, loop, future, report):
-        self.loop = loop
+    def __init__(self, poster, future, report):
+        self.poster = poster
         self.future = future
         self.report = report
 
@@ -140,15 +168,15 @@ class _Call:
         # The last argument is the user data, which this face does not use.
         values = args[:-1]
         result = None if not values else values[0] if len(values) == 1 else values
-        _post(self.loop, _settle, self.future, result, None)
+        self.poster.post(_settle, self.future, result, None)
 
     def error(self, code, message, userdata):
-        _post(self.loop, _settle, self.future, None, Error(code, message))
+        self.poster.post(_settle, self.future, None, Error(code, message))
 
     def progress(self, stage, completeness, message, userdata):
         if self.report is not None:
             report = ProgressReport(_stage(stage), completeness, message)
-            _post(self.loop, self._deliver, report)
+            self.poster.post(self._deliver, report)
         return None  # go on; cancelling the task is how a call is stopped
 
     def _deliver(self, report):
@@ -320,6 +348,7 @@ class AsyncClient:
             self._connect = dict(server=server, host=host, port=port, options=options,
                                  timeout=timeout)
         self._loop = None
+        self._poster = None
         self._loop_lock = threading.Lock()
         try:
             self._bind_loop(asyncio.get_running_loop())
@@ -362,6 +391,7 @@ class AsyncClient:
         with self._loop_lock:
             if self._loop is None:
                 self._loop = loop
+                self._poster = _Poster(loop)
             elif self._loop is not loop:
                 if self._loop.is_closed():
                     raise RuntimeError("this AsyncClient's event loop is closed; make a new "
@@ -388,7 +418,7 @@ class AsyncClient:
         elif progress is not None and not callable(progress):
             raise TypeError("progress must be a callable or a Progress object")
         future = loop.create_future()
-        call = _Call(loop, future, report)
+        call = _Call(self._poster, future, report)
         try:
             deferred = getattr(self._client, name)(
                 success=call.success, error=call.error, progress=call.progress, **arguments)

@@ -361,15 +361,16 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   CLU_Table input;
   if (data && !Table_FromPy(data, &input)) return nullptr;
   DSX_Client* client = ServerClient(self);
-  return RunServerCall<ReplyResult>(
+  // The reply goes straight from its binary form to script objects.
+  return RunServerCall<DirectReplyResult>(
       self, common, idle,
-      [&](ReplyResult& result) {
-        return client->Execute(DSX_Command(command), &input, &result.fTable, Bridge::SyncIdleCB,
-                               common.TimeOut());
+      [&](DirectReplyResult& result) {
+        return client->ExecuteForReply(DSX_Command(command), &input, &result.fReply,
+                                       Bridge::SyncIdleCB, common.TimeOut());
       },
       [&](const auto& tail) {
-        client->Execute(DSX_Command(command), &input, tail.fSuccess, tail.fError, tail.fProgress,
-                        Bridge::IdleCB, tail.fUserData, tail.fTimeOut);
+        client->ExecuteForReply(DSX_Command(command), &input, tail.fSuccess, tail.fError,
+                                tail.fProgress, Bridge::IdleCB, tail.fUserData, tail.fTimeOut);
       });
 }
 

@@ -26,6 +26,7 @@
 
 #include "client_log.h"
 #include "deferred.h"
+#include "flat_objects.h"
 #include "dsx/client.h"
 #include "functions_system.h"
 #include "nupr/values/values.h"
@@ -62,9 +63,11 @@ void SuccessWithTableCB(const CLU_Table& table, void* userData);
 void SuccessWithDatabaseInfoCB(const CLU_Table& table, void* userData);
 // success(list, userdata)
 void SuccessWithListCB(const CLU_List& list, void* userData);
-// success(affected_rows, column_names, rows, userdata)
-void SuccessWithResultSetCB(uint32_t affectedRows, const CLU_List& columnNames,
-                            const CLU_List& resultSet, void* userData);
+// success(dict, userdata) and success(affected_rows, column_names, rows,
+// userdata) from a reply handed over in its binary form, read straight into
+// script objects.
+void SuccessWithReplyCB(DSX_Reply& reply, void* userData);
+void SuccessWithReplyResultSetCB(DSX_Reply& reply, void* userData);
 // success(log, old_version, new_version, userdata), from the table an
 // asynchronous upgrade delivers ("log", "old_version", "new_version").
 void SuccessWithUpgradeResultCB(const CLU_Table& table, void* userData);
@@ -76,6 +79,12 @@ void ErrorCB(int code, const std::string& message, void* userData);
 // call) once the Deferred is aborted or the module is shut down, else 0.
 int ProgressCB(DSX_ProgressType type, double completeness, const std::string& message,
                void* userData);
+// The bracket of the transport (CL_TCPClient::SetDeliveryHooks) around a
+// batch of calls that end together: the interpreter lock is taken once for
+// all their callbacks, which then take it again at no cost. No bracket once
+// the module is shut down or the interpreter is gone.
+void* DeliveryBegin();
+void DeliveryEnd(void* token);
 // idle() of an asynchronous execute; returns 0, or -1 when the interpreter
 // is gone.
 int IdleCB(void* userData);
@@ -181,9 +190,15 @@ struct TableResult {
   std::string ErrorText() const { return {}; }
 };
 
-// The whole reply of a generic command: a failure's text is its "ERROR".
-struct ReplyResult : TableResult {
-  std::string ErrorText() const { return fTable.GetString("ERROR"); }
+// The whole reply of a generic command, read straight from its binary form
+// (flat_objects.h); a failure's text is its "ERROR".
+struct DirectReplyResult {
+  using Callback = DSX_SuccessWithReplyCB;
+  static constexpr Callback CALLBACK = Bridge::SuccessWithReplyCB;
+  DSX_Reply fReply;
+  auto Outputs() { return std::make_tuple(&fReply); }
+  PyObject* ToPython() { return Reply_ToPython(&fReply); }
+  std::string ErrorText() const { return fReply.fError; }
 };
 
 struct ListResult {
@@ -195,17 +210,15 @@ struct ListResult {
   std::string ErrorText() const { return {}; }
 };
 
-// (affected rows, column names, rows); a failure's text is the server's.
-struct ResultSetResult {
-  using Callback = DSX_SuccessWithResultSetCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithResultSetCB;
-  uint32_t fAffectedRows = 0;
-  CLU_List fColumnNames;
-  CLU_List fRows;
-  std::string fError;
-  auto Outputs() { return std::make_tuple(&fAffectedRows, &fColumnNames, &fRows, &fError); }
+// A query's result read straight from the reply's binary form; a failure's
+// text is the server's.
+struct DirectResultSetResult {
+  using Callback = DSX_SuccessWithReplyCB;
+  static constexpr Callback CALLBACK = Bridge::SuccessWithReplyResultSetCB;
+  DSX_Reply fReply;
+  auto Outputs() { return std::make_tuple(&fReply); }
   PyObject* ToPython();
-  std::string ErrorText() const { return fError; }
+  std::string ErrorText() const { return fReply.fError; }
 };
 
 // A result for the script of `client`: ToPython(), and for a result set the
@@ -214,7 +227,7 @@ template <typename Result>
 PyObject* ResultToPython(Result& result, PyObject*) {
   return result.ToPython();
 }
-PyObject* ResultToPython(ResultSetResult& result, PyObject* client);
+PyObject* ResultToPython(DirectResultSetResult& result, PyObject* client);
 
 // (log lines, old version, new version).
 struct UpgradeResult {

@@ -229,6 +229,67 @@ PyObject* ResultSetTuple(uint32_t affectedRows, const CLU_List& columnNames,
                  });
 }
 
+// The list under `key` of a query's reply: `dict` is the reply read
+// straight into script objects, `top` its top level as the server client
+// scanned it (reply.fTop). Absent: an empty list; a list: the one in
+// `dict`; another value: converted to a list as the server client converts
+// it. A new reference, or null with an error set.
+PyObject* ReplyList(PyObject* dict, CLU_Table& top, const char* key) {
+  CLU_Entry* entry = top.Get(key);
+  if (!entry) return PyList_New(0);
+  if (entry->IsList()) {
+    PyObject* list = PyDict_GetItemString(dict, key);
+    if (list && PyList_Check(list)) {
+      Py_INCREF(list);
+      return list;
+    }
+    // Cannot happen: the reply read as the scan did.
+    PyErr_SetString(PyExc_RuntimeError, "reply read inconsistently");
+    return nullptr;
+  }
+  return List_FromCLU(entry->List());
+}
+
+// A query's (affected rows, column names, rows) from a reply handed over in
+// its binary form, the rows made by `factory` when it is set. Read straight
+// from the form unless a value the result needs is a table (or the count a
+// list), which only the whole table gives: then through the value model, as
+// the server client reads a query's reply.
+PyObject* ResultSetFromReply(DSX_Reply* reply, PyObject* factory) {
+  CLU_Table& top = reply->fTop;
+  bool plain = true;
+  for (const char* key : {"AFFECTED_ROWS", "COLUMNS_LIST", "RESULT_SET"}) {
+    const CLU_Entry* entry = top.Get(key);
+    if (entry && (entry->IsTable() || (entry->IsList() && key[0] == 'A'))) plain = false;
+  }
+  if (!plain) {
+    CLU_Table table;
+    CL_Blob payload = std::move(reply->fPayload);
+    reply->fPayload = CL_Blob();
+    if (!table.Unflatten(payload)) return RaiseError(CL_ERROR_INVALID_REPLY);
+    payload = CL_Blob();
+    const uint32_t count = uint32_t(table.GetInt32("AFFECTED_ROWS"));
+    const CLU_List* columns = table.GetList("COLUMNS_LIST");
+    const CLU_List* rows = table.GetList("RESULT_SET");
+    return ResultSetTuple(count, columns ? *columns : CLU_List(), rows ? *rows : CLU_List(),
+                          factory);
+  }
+  const uint32_t count = uint32_t(top.GetInt32("AFFECTED_ROWS"));
+  PyRef dict(ReplyTable_ToPython(reply));
+  if (!dict) return nullptr;
+  PyRef columns(ReplyList(dict.Get(), top, "COLUMNS_LIST"));
+  if (!columns) return nullptr;
+  PyRef rows(ReplyList(dict.Get(), top, "RESULT_SET"));
+  if (!rows) return nullptr;
+  dict.Reset();
+  if (IsSet(factory)) {
+    rows.Reset(MakeRows(factory, columns.Get(), rows.Get()));
+    if (!rows) return nullptr;
+  }
+  return TupleOf([&] { return PyLong_FromLong(int32_t(count)); }, NewRef(columns.Get()),
+                 NewRef(rows.Get()));
+}
+
 PyObject* UpgradeTuple(const CLU_List& log, int32_t oldVersion, int32_t newVersion) {
   return TupleOf([&] { return List_FromCLU(&log); }, [&] { return PyLong_FromLong(oldVersion); },
                  [&] { return PyLong_FromLong(newVersion); });
@@ -256,13 +317,10 @@ PyObject* AppendUserData(PyObject* result, PyObject* userData) {
 
 // ---- Conversions of the results of several values --------------------------------
 
-PyObject* ResultSetResult::ToPython() {
-  return ResultSetTuple(fAffectedRows, fColumnNames, fRows, nullptr);
-}
+PyObject* DirectResultSetResult::ToPython() { return ResultSetFromReply(&fReply, nullptr); }
 
-PyObject* ResultToPython(ResultSetResult& result, PyObject* client) {
-  return ResultSetTuple(result.fAffectedRows, result.fColumnNames, result.fRows,
-                        RowFactoryOf(client));
+PyObject* ResultToPython(DirectResultSetResult& result, PyObject* client) {
+  return ResultSetFromReply(&result.fReply, RowFactoryOf(client));
 }
 
 PyObject* UpgradeResult::ToPython() {
@@ -337,15 +395,29 @@ void SuccessWithListCB(const CLU_List& list, void* userData) {
   });
 }
 
-void SuccessWithResultSetCB(uint32_t affectedRows, const CLU_List& columnNames,
-                            const CLU_List& resultSet, void* userData) {
+void* DeliveryBegin() {
+  if (!Py_IsInitialized() || IsShutDown()) return nullptr;
+  const PyGILState_STATE gil = EnsureInterpreter();
+  return reinterpret_cast<void*>(uintptr_t(gil) + 1);
+}
+
+void DeliveryEnd(void* token) {
+  if (token) PyGILState_Release(PyGILState_STATE(reinterpret_cast<uintptr_t>(token) - 1));
+}
+
+void SuccessWithReplyCB(DSX_Reply& reply, void* userData) {
+  Finish(userData, true, 0, [&](PyObject* user, bool, Delivery* delivery) {
+    return DeliverOne(Reply_ToPython(&reply), user, delivery);
+  });
+}
+
+void SuccessWithReplyResultSetCB(DSX_Reply& reply, void* userData) {
   DeferredObject* deferred = static_cast<DeferredObject*>(userData);
   Finish(userData, true, 0, [&](PyObject* user, bool live, Delivery* delivery) {
     // The row factory is a script callable: not called once the module shut
     // down.
     PyObject* factory = live ? deferred->fRowFactory : nullptr;
-    return DeliverTuple(ResultSetTuple(affectedRows, columnNames, resultSet, factory), user,
-                        delivery);
+    return DeliverTuple(ResultSetFromReply(&reply, factory), user, delivery);
   });
 }
 

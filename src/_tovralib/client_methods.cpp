@@ -274,20 +274,20 @@ struct QueryDatabase {
   static constexpr const char* DOC = doc_Client_query_database;
   static constexpr auto KEYWORDS =
       Keywords("query", "native", "full_column_names", "collapse_blobs");
-  using Result = ResultSetResult;
+  // The rows go straight from the reply's binary form to script objects.
+  using Result = DirectResultSetResult;
   Text query;
   Flag<false> native, fullColumnNames, collapseBlobs;
   auto Params() { return std::tie(query, native, fullColumnNames, collapseBlobs); }
   // The flags come after the outputs, and after the callbacks.
-  DSX_Status Call(DSX_Client* client, uint32_t* affectedRows, CLU_List* columnNames,
-                  CLU_List* rows, std::string* error, uint32_t timeout) {
-    return client->QueryDatabase(query, affectedRows, columnNames, rows, native,
-                                 fullColumnNames, collapseBlobs, error, timeout);
+  DSX_Status Call(DSX_Client* client, DSX_Reply* reply, uint32_t timeout) {
+    return client->QueryDatabaseForReply(query, reply, native, fullColumnNames, collapseBlobs,
+                                         timeout);
   }
-  void Call(DSX_Client* client, DSX_SuccessWithResultSetCB success, DSX_ErrorCB error,
+  void Call(DSX_Client* client, DSX_SuccessWithReplyCB success, DSX_ErrorCB error,
             DSX_ProgressCB progress, void* userData, uint32_t timeout) {
-    client->QueryDatabase(query, success, error, progress, native, fullColumnNames,
-                          collapseBlobs, userData, timeout);
+    client->QueryDatabaseForReply(query, success, error, progress, native, fullColumnNames,
+                                  collapseBlobs, userData, timeout);
   }
 };
 

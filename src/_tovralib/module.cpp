@@ -14,6 +14,7 @@
 #include "functions_text.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
+#include "nupr/transport/ipc_tcp.h"
 #include "xml.h"
 
 namespace DSX {
@@ -79,6 +80,7 @@ void module_free(void* object) {
     dispatcher = std::exchange(state->fDispatcher, nullptr);
   }
   TeardownSystemFunctions();
+  CL_TCPClient::SetDeliveryHooks(nullptr, nullptr);
   if (Py_IsInitialized()) {
     // Workers take the interpreter lock in their exit hook: let them.
     WithoutGIL([dispatcher] { delete dispatcher; });
@@ -197,6 +199,7 @@ PyObject* InitModule() {
 
   state->fDispatcher = WithoutGIL(
       [] { return new CL_Dispatcher(8, 128, onCreateWorker, onDestroyWorker, nullptr); });
+  CL_TCPClient::SetDeliveryHooks(Bridge::DeliveryBegin, Bridge::DeliveryEnd);
 
   // Borrowed from the interpreter's module table.
   PyObject* package = PyImport_AddModule("tovralib");

@@ -206,7 +206,11 @@ bool Entry_FromPy(PyObject* object, CLU_Entry* entry) {
   return true;
 }
 
+}  // namespace
+
 // ---- The value model to script values ---------------------------------------
+
+namespace {
 
 // Raw counts of 1 January of the years 1900 and 10000: dates and timestamps
 // that scripts receive lie between them.
@@ -221,6 +225,8 @@ int64_t EndOfScriptDays() {
 }
 
 bool InScriptYears(int64_t raw) { return raw >= FirstScriptDay() && raw < EndOfScriptDays(); }
+
+}  // namespace
 
 PyObject* DateFromCLU(const CL_Date& date) {
   if (!InScriptYears(date.ToRaw())) Py_RETURN_NONE;
@@ -252,6 +258,16 @@ PyObject* TextFromCLU(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
 }
 
+PyObject* DecimalFromCLU(CL_Decimal&& value) {
+  if (!DecimalType()) {
+    PyErr_SetString(PyExc_RuntimeError, "no module state!");
+    return nullptr;
+  }
+  return NewDecimal(std::move(value));
+}
+
+namespace {
+
 // A new reference to the script form of `entry`, or nullptr with the
 // interpreter's error set.
 PyObject* Entry_FromCLU(const CLU_Entry& entry) {
@@ -261,11 +277,7 @@ PyObject* Entry_FromCLU(const CLU_Entry& entry) {
     case CLU_INTEGER:
       return PyLong_FromLongLong(entry.Integer());
     case CLU_DECIMAL:
-      if (!DecimalType()) {
-        PyErr_SetString(PyExc_RuntimeError, "no module state!");
-        return nullptr;
-      }
-      return NewDecimal(entry.Decimal());
+      return DecimalFromCLU(CL_Decimal(entry.Decimal()));
     case CLU_FLOAT:
       return PyFloat_FromDouble(entry.Float());
     case CLU_TEXT:

@@ -78,4 +78,17 @@ PyObject* List_FromCLU(const CLU_List* list);
 // `table`); nullptr with the interpreter's error set as List_FromCLU.
 PyObject* Table_FromCLU(const CLU_Table* table);
 
+// The script forms of single values, shared by every path from runtime
+// values to script objects (a new reference, or nullptr with the
+// interpreter's error set): a date, time or timestamp outside the years
+// 1900..9999 (a time outside the day) gives None, a timestamp becomes a
+// naive local datetime, text decodes as UTF-8 with replacement characters,
+// a decimal needs the module's Decimal type (RuntimeError "no module
+// state!" without it).
+PyObject* DateFromCLU(const CL_Date& date);
+PyObject* TimeFromCLU(const CL_Time& time);
+PyObject* TimeStampFromCLU(const CL_TimeStamp& utc);
+PyObject* TextFromCLU(std::string_view text);
+PyObject* DecimalFromCLU(CL_Decimal&& value);
+
 }  // namespace DSX

@@ -274,6 +274,52 @@ DSX_Status DSX_Client::Execute(DSX_Command command, CLU_Table* input, CLU_Table*
   return CheckResultOf(result, generation);
 }
 
+DSX_Status DSX_Client::ExecuteForReplyUnchecked(DSX_Command command, const CLU_Table* input,
+                                                DSX_Reply* reply, DSX_IdleCB idle,
+                                                uint32_t timeout, bool checkSum,
+                                                uint64_t* generation) {
+  *generation = Generation();
+  CL_Blob payload;
+  {
+    CL_Blob request;
+    if (input) input->Flatten(request);
+    request.Rewind();
+    if (idle == nullptr) idle = fIdle.load();
+    const DSX_Status transport = fClient->Execute(command, request, payload, idle, timeout);
+    // The request's bytes are not needed while the reply is read.
+    request = CL_Blob();
+    const DSX_Status result = DSX::ReadReply(payload, transport, checkSum, reply);
+    if (result != CL_OK) return result;
+  }
+  if (command == DSX_CMD_LOGIN_SSO) {
+    CLU_Table table;
+    DSX::DecodeTable(payload, &table);
+    CL_AutoLocker lock(fLock);
+    NameSsoUser(&fUser, table);
+  }
+  return CL_OK;
+}
+
+DSX_Status DSX_Client::ExecuteForReply(DSX_Command command, CLU_Table* input, DSX_Reply* reply,
+                                       DSX_IdleCB idle, uint32_t timeout) {
+  uint64_t generation = 0;
+  const DSX_Status result =
+      ExecuteForReplyUnchecked(command, input, reply, idle, timeout, true, &generation);
+  return CheckResultOf(result, generation);
+}
+
+void DSX_Client::ExecuteForReply(DSX_Command command, CLU_Table* input,
+                                 DSX_SuccessWithReplyCB success, DSX_ErrorCB error,
+                                 DSX_ProgressCB progress, DSX_IdleCB idle, void* userData,
+                                 uint32_t timeout) {
+  DSX_AsyncData* record =
+      new DSX_AsyncData(this, DSX_AsyncData::Execute, error, progress, userData);
+  record->fSuccessWithReply = success;
+  record->fIdle = idle;
+  record->fCommand = command;
+  ExecuteAsync(record, command, input, idle, timeout);
+}
+
 void DSX_Client::Execute(DSX_Command command, CLU_Table* input, DSX_SuccessWithTableCB success,
                          DSX_ErrorCB error, DSX_ProgressCB progress, DSX_IdleCB idle,
                          void* userData, uint32_t timeout) {
@@ -297,8 +343,41 @@ void DSX_Client::ExecuteAsync(DSX_AsyncData* record, DSX_Command command,
 // ---------------------------------------------------------------------------
 // Transport callbacks
 
+int DSX_Client::ReplyCB(DSX_AsyncData* record, CL_Blob& payload) {
+  DSX_Reply reply;
+  bool damaged;
+  const DSX_Status code = DSX::ReadReply(payload, CL_OK, record->fType == DSX_AsyncData::Execute,
+                                         &reply, &damaged);
+  if (damaged) {
+    // Ends as a transport failure would: the connection rule, the
+    // catalogue's text.
+    CL_Blob none;
+    return ErrorCB(CL_ERROR_INVALID_REPLY, none, record);
+  }
+  if (code != CL_OK) {
+    if (record->fError) record->fError(code, reply.fError, record->fUserData);
+  } else {
+    CLU_Table user;
+    const bool signsIn = record->fCommand == DSX_CMD_LOGIN_SSO;
+    if (signsIn) DSX::DecodeTable(payload, &user);
+    // The transport's blob is the caller's to drop with the reply's.
+    payload = CL_Blob();
+    record->fSuccessWithReply(reply, record->fUserData);
+    if (signsIn) {
+      CL_AutoLocker lock(record->fLock);
+      if (record->fClient) {
+        CL_AutoLocker clientLock(record->fClient->fLock);
+        NameSsoUser(&record->fClient->fUser, user);
+      }
+    }
+  }
+  delete record;
+  return 0;
+}
+
 int DSX_Client::ExecuteCB(CL_Blob& reply, void* userData) {
   DSX_AsyncData* record = static_cast<DSX_AsyncData*>(userData);
+  if (record->fSuccessWithReply) return ReplyCB(record, reply);
   CLU_Table table;
   if (!DSX::DecodeTable(reply, &table)) {
     // Ends as a transport failure would: the connection rule, the

@@ -114,6 +114,22 @@ void DSX_Client::QueryDatabase(const std::string& query, DSX_SuccessWithResultSe
       {query, fullColumnNames, collapseBlobs}, success, error, progress, userData, timeout);
 }
 
+DSX_Status DSX_Client::QueryDatabaseForReply(const std::string& query, DSX_Reply* reply,
+                                             bool native, bool fullColumnNames,
+                                             bool collapseBlobs, uint32_t timeout) {
+  return DSX_Requests::RunForReply(
+      this, native ? DSX_AsyncData::QueryDatabaseNatively : DSX_AsyncData::QueryDatabase,
+      {query, fullColumnNames, collapseBlobs}, reply, timeout);
+}
+void DSX_Client::QueryDatabaseForReply(const std::string& query, DSX_SuccessWithReplyCB success,
+                                       DSX_ErrorCB error, DSX_ProgressCB progress, bool native,
+                                       bool fullColumnNames, bool collapseBlobs, void* userData,
+                                       uint32_t timeout) {
+  DSX_Requests::StartForReply(
+      this, native ? DSX_AsyncData::QueryDatabaseNatively : DSX_AsyncData::QueryDatabase,
+      {query, fullColumnNames, collapseBlobs}, success, error, progress, userData, timeout);
+}
+
 DSX_Status DSX_Client::BackupDatabase(const std::string& password, const std::string& driver,
                                       const std::string& name, const std::string& backupName,
                                       bool automatic, bool overWrite, uint32_t position,

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "nupr/values/entry.h"
+#include "nupr/values/flatten_scan.h"
 
 namespace DSX {
 
@@ -32,5 +33,39 @@ DSX_Status ReplyCode(const CLU_Table& reply, DSX_Status absent) {
 }
 
 std::string ReplyError(const CLU_Table& reply) { return reply.GetString("ERROR"); }
+
+DSX_Status ReadReply(const CL_Blob& payload, DSX_Status transport, bool checkSum,
+                     DSX_Reply* reply, bool* damaged) {
+  reply->fPayload = payload;
+  reply->fPayload.Rewind();
+  CLU_Table& top = reply->fTop;
+  DSX_Status code = transport;
+  const bool read = CLU_ScanTable(reply->fPayload, &top);
+  if (damaged) *damaged = !read;
+  if (!read && transport == CL_OK) {
+    top.Clear();
+    code = CL_ERROR_INVALID_REPLY;
+  } else {
+    // A code or text sent as a list or table (emptied by the scan) is read
+    // from the whole table, as the table form reads it.
+    for (const char* key : {"ERRNO", "ERROR"}) {
+      const CLU_Entry* entry = top.Get(key);
+      if (entry && (entry->IsList() || entry->IsTable())) {
+        DecodeTable(payload, &top);
+        break;
+      }
+    }
+    if (checkSum && !top.Exists("CHECKSUM")) {
+      reply->fAddCheckSum = true;
+      reply->fCheckSum = payload.CheckSum();
+    }
+    code = ReplyCode(top, transport);
+  }
+  if (code != CL_OK) {
+    reply->fError = ReplyError(top);
+    reply->fPayload = CL_Blob();
+  }
+  return code;
+}
 
 }  // namespace DSX

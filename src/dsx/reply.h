@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dsx/client.h"
 #include "dsx/errors.h"
 #include "nupr/values/blob.h"
 #include "nupr/values/table.h"
@@ -28,5 +29,16 @@ DSX_Status ReplyCode(const CLU_Table& reply, DSX_Status absent);
 
 // The reply's "ERROR" text, empty when absent.
 std::string ReplyError(const CLU_Table& reply);
+
+// Hands `payload` over in `*reply` (see DSX_Reply): checks that it is a
+// table's form and reads its top level. Returns the call's code as
+// DecodeTable and ReplyCode give it, with `transport` the transport's
+// status: 201 for a successful transport whose bytes are not a table, the
+// reply's "ERRNO" when present. On a failure the payload is dropped and
+// fError holds the server's text. `checkSum`: note the "CHECKSUM" entry the
+// generic command adds. *damaged (when given): the bytes are not a table's
+// form.
+DSX_Status ReadReply(const CL_Blob& payload, DSX_Status transport, bool checkSum,
+                     DSX_Reply* reply, bool* damaged = nullptr);
 
 }  // namespace DSX

@@ -437,6 +437,33 @@ void DSX_Requests::Start(DSX_Client* client, DSX_AsyncData::Type type,
                        timeout);
 }
 
+DSX_Status DSX_Requests::RunForReply(DSX_Client* client, DSX_AsyncData::Type type,
+                                     std::initializer_list<Arg> args, DSX_Reply* reply,
+                                     uint32_t timeout) {
+  const Row& row = *RowOf(type);
+  assert(row.fSession == Session::Keep);
+  const CLU_Table request = BuildRequest(row, args, false);
+  uint64_t generation = 0;
+  const DSX_Status code = client->ExecuteForReplyUnchecked(
+      row.fCommand, KeyCount(row) ? &request : nullptr, reply, nullptr, timeout, false,
+      &generation);
+  if (!(row.fOptions & ERROR_TEXT)) reply->fError.clear();
+  return client->CheckResultOf(code, generation);
+}
+
+void DSX_Requests::StartForReply(DSX_Client* client, DSX_AsyncData::Type type,
+                                 std::initializer_list<Arg> args,
+                                 DSX_SuccessWithReplyCB success, DSX_ErrorCB error,
+                                 DSX_ProgressCB progress, void* userData, uint32_t timeout) {
+  const Row& row = *RowOf(type);
+  assert(row.fSession == Session::Keep);
+  DSX_AsyncData* record = new DSX_AsyncData(client, type, error, progress, userData);
+  record->fSuccessWithReply = success;
+  const CLU_Table request = BuildRequest(row, args, true);
+  client->ExecuteAsync(record, row.fCommand, KeyCount(row) ? &request : nullptr, nullptr,
+                       timeout);
+}
+
 bool DSX_Requests::Knows(DSX_AsyncData::Type type) { return RowOf(type) != nullptr; }
 
 void DSX_Requests::Deliver(DSX_AsyncData* record, CLU_Table& reply) {

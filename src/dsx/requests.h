@@ -75,6 +75,17 @@ class DSX_Requests {
                     std::initializer_list<Arg> args, Success success, DSX_ErrorCB error,
                     DSX_ProgressCB progress, void* userData, uint32_t timeout);
 
+  // The same two forms for a row that keeps the session, with the reply
+  // handed over (DSX_Reply) instead of decoded; a failure's text only for
+  // the rows that hand one out.
+  static DSX_Status RunForReply(DSX_Client* client, DSX_AsyncData::Type type,
+                                std::initializer_list<Arg> args, DSX_Reply* reply,
+                                uint32_t timeout);
+  static void StartForReply(DSX_Client* client, DSX_AsyncData::Type type,
+                            std::initializer_list<Arg> args, DSX_SuccessWithReplyCB success,
+                            DSX_ErrorCB error, DSX_ProgressCB progress, void* userData,
+                            uint32_t timeout);
+
   // True for the types that have a row.
   static bool Knows(DSX_AsyncData::Type type);
   // The success path of a record whose type has a row: changes the session

@@ -74,6 +74,17 @@ class CL_TCPClient : public CL_Client {
     CL_Blob fInfo;
   };
 
+  // Brackets each batch of asynchronous requests that one thread ends
+  // together (their final progress calls, then their success or error
+  // callbacks): `begin` runs before the first, `end` with what `begin`
+  // returned after the last. For an owner whose callbacks all need
+  // something costly to take (an interpreter lock), to take it once per
+  // batch. Either may be null (the default: no bracket). Process-wide; the
+  // bracket never encloses a wait for a progress report in progress.
+  typedef void* (*DeliveryBeginCB)();
+  typedef void (*DeliveryEndCB)(void* token);
+  static void SetDeliveryHooks(DeliveryBeginCB begin, DeliveryEndCB end);
+
   // A null dispatcher makes the client create and own one (1 to 32 workers).
   explicit CL_TCPClient(CL_Dispatcher* dispatcher = nullptr);
   // Disconnects, waits for the jobs of an owned dispatcher and frees
@@ -153,6 +164,7 @@ class CL_TCPClient : public CL_Client {
   class Request;
   class Connection;
   class PumpJob;
+  class ReporterJob;
   class StartJob;
   class WatchdogJob;
 

@@ -59,6 +59,27 @@ void CL_TCPClient::Progress::Run(uint32_t firstWait) {
   Finish();
 }
 
+bool CL_TCPClient::Progress::Report() {
+  CL_AutoLocker lock(fLock);
+  if (fQuit || fStarted) return false;
+  if (fAborted.load()) return true;
+  const CL_ProgressType type = fState;
+  const double completeness = fCompleteness;
+  const std::string message = fMessage;
+  fReporting = true;
+  int result;
+  {
+    fLock.Unlock();
+    CL_Blob partial;
+    result = fCallback(type, completeness, message, &partial, fUserData);
+    fLock.Lock();
+  }
+  fReporting = false;
+  if (result != 0) fAborted.store(true);
+  fQuitCond.Broadcast();
+  return !fQuit;
+}
+
 void CL_TCPClient::Progress::Finish() {
   if (!fAborted.load()) {
     CL_Blob partial;
@@ -70,22 +91,35 @@ void CL_TCPClient::Progress::Finish() {
   fQuitCond.Broadcast();
 }
 
-void CL_TCPClient::Progress::Quit() {
-  fLock.Lock();
+void CL_TCPClient::Progress::Stop() {
+  CL_AutoLocker lock(fLock);
   if (!fQuit) {
     fQuit = true;
     fCond.Signal();
   }
   if (!fStarted) {
-    // No worker has run the reports (yet, or at all: a short request
-    // never gets one): end them here.
+    // No job of its own has run the reports (yet, or at all): they end
+    // here, once the shared reporter is out of the callback.
     fStarted = true;
-    fLock.Unlock();
-    Finish();
+    fFinishDue = true;
+    while (fReporting) fQuitCond.Wait(&fLock);
     return;
   }
-  while (!fFinished) fQuitCond.Wait(&fLock);
-  fLock.Unlock();
+  while (!fFinished && !fFinishDue) fQuitCond.Wait(&fLock);
+}
+
+void CL_TCPClient::Progress::Quit() {
+  Stop();
+  {
+    CL_AutoLocker lock(fLock);
+    // Another thread may be making the final call: it is over on return.
+    if (!fFinishDue) {
+      while (!fFinished) fQuitCond.Wait(&fLock);
+      return;
+    }
+    fFinishDue = false;
+  }
+  Finish();
 }
 
 // ---------------------------------------------------------------------------

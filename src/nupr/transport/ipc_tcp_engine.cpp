@@ -38,6 +38,27 @@ class Unlocked {
   CL_Lockable& fLock;
 };
 
+std::atomic<CL_TCPClient::DeliveryBeginCB> sDeliveryBegin{nullptr};
+std::atomic<CL_TCPClient::DeliveryEndCB> sDeliveryEnd{nullptr};
+
+// The owner's bracket around the callbacks of one batch of requests.
+class DeliveryBracket {
+ public:
+  DeliveryBracket() : fEnd(sDeliveryEnd.load()) {
+    const CL_TCPClient::DeliveryBeginCB begin = sDeliveryBegin.load();
+    if (begin) fToken = begin();
+  }
+  DeliveryBracket(const DeliveryBracket&) = delete;
+  DeliveryBracket& operator=(const DeliveryBracket&) = delete;
+  ~DeliveryBracket() {
+    if (fEnd) fEnd(fToken);
+  }
+
+ private:
+  CL_TCPClient::DeliveryEndCB fEnd;
+  void* fToken = nullptr;
+};
+
 bool TimedOut(uint32_t since, uint32_t timeout, uint32_t now) {
   return timeout != CL_INFINITE && now - since >= timeout;
 }
@@ -510,12 +531,52 @@ void CL_TCPClient::Connection::SweepLocked(uint32_t now) {
       continue;
     }
     // A request that runs long enough gets its progress reports (one that
-    // ends sooner gets only the final one, without a job).
+    // ends sooner gets only the final one).
     if (r.fProgress && !r.fProgressQueued && now - r.fStart >= PROGRESS_INTERVAL) {
       r.fProgressQueued = true;
-      Dispatch(new ProgressJob(r.fProgress, 0));
+      AddReportLocked(r.fProgress);
     }
   }
+}
+
+void CL_TCPClient::SetDeliveryHooks(DeliveryBeginCB begin, DeliveryEndCB end) {
+  sDeliveryBegin.store(begin);
+  sDeliveryEnd.store(end);
+}
+
+void CL_TCPClient::Connection::AddReportLocked(const std::shared_ptr<Progress>& progress) {
+  fReports.push_back(progress);
+  if (fReporterRunning) return;
+  fReporterRunning = true;
+  if (!Dispatch(new ReporterJob(shared_from_this()))) fReporterRunning = false;
+}
+
+void CL_TCPClient::Connection::ReportProgress() {
+  CL_AutoLocker lock(fLock);
+  std::vector<std::shared_ptr<Progress>> round;
+  for (;;) {
+    if (fReports.empty()) break;
+    const uint32_t start = CL_GetTime();
+    round = fReports;
+    std::vector<const Progress*> ended;
+    {
+      // Callbacks run without the lock.
+      Unlocked unlocked(fLock);
+      for (const std::shared_ptr<Progress>& progress : round) {
+        if (!progress->Report()) ended.push_back(progress.get());
+      }
+    }
+    round.clear();
+    if (!ended.empty()) {
+      std::sort(ended.begin(), ended.end());
+      std::erase_if(fReports, [&](const std::shared_ptr<Progress>& progress) {
+        return std::binary_search(ended.begin(), ended.end(), progress.get());
+      });
+    }
+    const uint32_t spent = CL_GetTime() - start;
+    if (spent < PROGRESS_INTERVAL) fReportCond.Wait(&fLock, PROGRESS_INTERVAL - spent);
+  }
+  fReporterRunning = false;
 }
 
 CL_TCPClient::Connection::Outgoing* CL_TCPClient::Connection::FindOutgoingLocked(
@@ -780,6 +841,12 @@ void CL_TCPClient::Connection::Pump() {
       EnsurePumpLocked();
       {
         Unlocked unlocked(fLock);
+        // The progress reports end before the bracket opens: a report in
+        // progress may be waiting for what the bracket takes.
+        for (const std::shared_ptr<Request>& request : batch) {
+          if (request->fProgress) request->fProgress->Stop();
+        }
+        const DeliveryBracket bracket;
         for (const std::shared_ptr<Request>& request : batch) request->Deliver();
         batch.clear();
       }

@@ -26,6 +26,10 @@
 //   the pump's thread; should they keep it away while requests are still
 //   outstanding (a callback may wait for one of them), a watchdog job
 //   starts a second pump a moment later.
+// - A request that runs longer than PROGRESS_INTERVAL with a progress
+//   callback joins the connection's reports: one reporter job calls every
+//   such callback each PROGRESS_INTERVAL ms, so that a thousand long calls
+//   take one worker for their reports, not a thousand.
 //
 // Locking: fLock (recursive) guards everything here but the atomics. It is
 // never held while a user callback runs, nor while a thread waits on the
@@ -131,6 +135,9 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   void Close(CL_Status status);
   // The pump job's body.
   void Pump();
+  // The reporter job's body: reports the progress of every long request
+  // each PROGRESS_INTERVAL ms while any is left.
+  void ReportProgress();
   // The watchdog's body: whether the pumps are all stuck in callbacks while
   // requests are outstanding, in which case the caller becomes a pump.
   bool TakeOverFromCallbacks();
@@ -209,6 +216,9 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   void ScheduleWatchdogLocked();
   // Calls the idle callbacks of asynchronous requests that are due.
   void CallIdleLocked(uint32_t now);
+  // Adds a long request's progress to the reports; starts the reporter
+  // job when none runs.
+  void AddReportLocked(const std::shared_ptr<Progress>& progress);
 
   uint32_t fGeneration = 0;  // changes whenever the connection is closed
   CL_Status fCloseStatus = CL_ERROR_NOT_CONNECTED;  // why it was closed last
@@ -235,6 +245,25 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   uint32_t fPumpsInCallbacks = 0;
   bool fWatchdogPending = false;
   CL_Condition fPumpCond;
+  // The progress that the reporter job serves, and whether one is queued
+  // or runs.
+  std::vector<std::shared_ptr<Progress>> fReports;
+  bool fReporterRunning = false;
+  CL_Condition fReportCond;
+};
+
+// Reports the progress of a connection's long requests; see Connection.
+class CL_TCPClient::ReporterJob : public CL_Job {
+ public:
+  explicit ReporterJob(std::shared_ptr<Connection> connection)
+      : fConnection(std::move(connection)) {}
+  int Run() override {
+    fConnection->ReportProgress();
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<Connection> fConnection;
 };
 
 // Delivers the replies of asynchronous requests; see Connection.

@@ -13,9 +13,12 @@
 #include "nupr/transport/ipc_tcp.h"
 
 // What the caller sees of a running operation: its stage, completeness and
-// message, reported to the progress callback every PROGRESS_INTERVAL ms by a
-// progress job, and whether the callback asked to abort. Shared between the
-// operation and its progress job, so that neither has to outlive the other.
+// message, reported to the progress callback every PROGRESS_INTERVAL ms, and
+// whether the callback asked to abort. The reports come from a progress job
+// of its own (session setup, discovery) or from the one reporter of the
+// connection, which serves every request that runs long (Report()). Shared
+// between the operation and whoever reports, so that neither has to outlive
+// the other.
 class CL_TCPClient::Progress {
  public:
   Progress(CL_ProgressCB callback, void* userData) : fCallback(callback), fUserData(userData) {}
@@ -26,11 +29,18 @@ class CL_TCPClient::Progress {
   // The progress job's body: reports until Quit(), the first time after
   // `firstWait` ms, then every PROGRESS_INTERVAL ms.
   void Run(uint32_t firstWait);
+  // One report for a shared reporter: calls the callback with the current
+  // stage unless the caller aborted. False once the reports have ended (or
+  // a progress job of its own makes them): the reporter then drops it.
+  bool Report();
   // Stops the reports. When the progress job is running, waits until it has
-  // made its final call; when it has not started (or never will), makes the
-  // final call here (a job that starts later returns at once). Later calls
-  // do nothing.
+  // made its final call; otherwise waits for a report in progress to end,
+  // then makes the final call here (a job that starts later returns at
+  // once). Later calls do nothing.
   void Quit();
+  // The first half of Quit(): the reports stop and no report is in
+  // progress on return; the final call is left to Quit().
+  void Stop();
 
  private:
   // The final COMPLETE call (unless aborted) and the end of the reports.
@@ -45,6 +55,8 @@ class CL_TCPClient::Progress {
   double fCompleteness = -1.0;
   std::string fMessage;
   bool fStarted = false;
+  bool fReporting = false;  // a shared reporter is in the callback
+  bool fFinishDue = false;  // Stop() ended the reports; Quit() makes the final call
   bool fQuit = false;
   bool fFinished = false;
   std::atomic<bool> fAborted{false};

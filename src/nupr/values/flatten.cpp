@@ -2,16 +2,18 @@
 //
 // Writing builds the form in a private buffer and hands it to the target
 // blob at the end, so a value may be flattened into a blob it holds itself.
-// Reading works on the blob's bytes in place: every count and length is
-// checked against the bytes that remain before anything is sized from it,
-// nesting is limited to CLU_MAX_DEPTH levels, and a failure leaves the
-// blob's position where it was.
+// Reading is the shared reader of flatten_reader.h over the blob's bytes in
+// place, with a sink that builds tables, lists and entries; a failure leaves
+// the blob's position where it was.
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "nupr/values/entry.h"
+#include "nupr/values/flatten_reader.h"
+#include "nupr/values/flatten_scan.h"
 #include "value_util.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -19,10 +21,6 @@ static_assert(std::endian::native == std::endian::little,
 
 class CLU_Flattener {
  public:
-  static constexpr int64_t MSECS_PER_DAY = 86400000;
-  // Type codes of the form (the in-memory types keep their own letters).
-  static constexpr uint8_t CODE_END = 0;
-
   class Writer {
    public:
     explicit Writer(uint32_t version) : fVersion(version) {}
@@ -75,39 +73,187 @@ class CLU_Flattener {
     bool fFailed = false;
   };
 
-  class Reader {
+  // The sink of CLU_FlatReader that builds the value model. Entries of a
+  // container are made in blocks for the count it announces.
+  class ModelSink {
    public:
-    Reader(const uint8_t* data, uint32_t position, uint32_t size)
-        : fData(data), fPos(std::min(position, size)), fSize(size) {}
-    // `depth` as for the writer. The table or list must be empty, the
-    // entry null.
-    bool Table(CLU_Table& table, int depth);
-    bool List(CLU_List& list, int depth);
-    bool Entry(CLU_Entry& entry, int depth);
-    uint32_t Position() const { return fPos; }
+    using Entry = CLU_Entry;
+    using List = CLU_List;
+    using Table = CLU_Table;
+
+    // Slots are null entries: a null needs nothing.
+    bool Null(CLU_Entry&) { return true; }
+    bool Bool(CLU_Entry& entry, bool value) { return Set(entry, value); }
+    bool Integer(CLU_Entry& entry, int64_t value) { return Set(entry, value); }
+    bool Float(CLU_Entry& entry, double value) { return Set(entry, value); }
+    bool TimeStamp(CLU_Entry& entry, const CL_TimeStamp& value) { return Set(entry, value); }
+    bool Date(CLU_Entry& entry, const CL_Date& value) { return Set(entry, value); }
+    bool Time(CLU_Entry& entry, const CL_Time& value) { return Set(entry, value); }
+    bool Decimal(CLU_Entry& entry, CL_Decimal&& value) {
+      new (&entry.fDecimal) CL_Decimal(std::move(value));
+      entry.fType = CLU_DECIMAL;
+      return true;
+    }
+    bool Text(CLU_Entry& entry, std::string_view text) {
+      new (&entry.fString) std::string(text);
+      entry.fType = CLU_TEXT;
+      return true;
+    }
+    bool Blob(CLU_Entry& entry, const uint8_t* data, uint32_t size) {
+      new (&entry.fBlob) CL_Blob(data, size, true);
+      entry.fBlob.Rewind();
+      entry.fType = CLU_BLOB;
+      return true;
+    }
+    CLU_List& ListIn(CLU_Entry& entry) {
+      entry.Construct(CLU_LIST);
+      return entry.fList;
+    }
+    CLU_Table& TableIn(CLU_Entry& entry) {
+      entry.Construct(CLU_TABLE);
+      return entry.fTable;
+    }
+
+    class ListFill {
+     public:
+      ListFill(ModelSink&, CLU_List& list, uint32_t count, uint32_t sizeHint) : fBatch(count) {
+        if (count == 0) return;
+        fElements = &list.fStorage.Emplace()->fList;
+        // With the room reserved the appends never grow.
+        fReady = fElements->Reserve(sizeHint);
+      }
+      bool Ready() const { return fReady; }
+      // The list owns the entry from the start.
+      CLU_Entry& Slot() {
+        CLU_Entry* entry = fBatch.Make();
+        fElements->Append(entry);
+        return *entry;
+      }
+      bool Store() { return true; }
+
+     private:
+      CLU_EntryBatch fBatch;
+      CL_Array<CLU_Entry*>* fElements = nullptr;
+      bool fReady = true;
+    };
+
+    class TableFill {
+     public:
+      TableFill(ModelSink&, CLU_Table& table, uint32_t count, uint32_t sizeHint)
+          : fBatch(count) {
+        if (count == 0) return;
+        fMap = &table.fStorage.Emplace()->fTable;
+        fReady = fMap->Reserve(sizeHint);
+      }
+      bool Ready() const { return fReady; }
+      // Owned here until the map holds it (reading it or inserting the key
+      // may run out of memory).
+      CLU_Entry& Slot() {
+        fEntry.reset(fBatch.Make());
+        return *fEntry;
+      }
+      bool Store(std::string_view key) {
+        bool inserted;
+        CL_StringMap::Node& node = fMap->GetNode(fMap->Insert(key, &inserted));
+        if (!inserted) CLU_Entry::Deallocate(node.fValue);
+        node.fValue = fEntry.release();
+        return true;
+      }
+
+     private:
+      CLU_EntryBatch fBatch;
+      CLU_EntryOwner fEntry;
+      CL_StringMap* fMap = nullptr;
+      bool fReady = true;
+    };
 
    private:
-    uint32_t Remaining() const { return fSize - fPos; }
-    // Numbers the data is too short to hold read as 0 and consume nothing.
     template <typename T>
-    T Number() {
-      T value{};
-      if (Remaining() >= sizeof value) {
-        std::memcpy(&value, fData + fPos, sizeof value);
-        fPos += sizeof value;
-      }
-      return value;
+    static bool Set(CLU_Entry& entry, const T& value) {
+      entry.Set(value);
+      return true;
     }
-    // A count of elements that need at least one byte each: false when it
-    // is negative or larger than the bytes left. Too short to hold a count:
-    // 0 elements.
-    bool Count(uint32_t* count);
-    // The bytes up to the next NUL (consumed) or to the end.
-    std::string_view CString();
+  };
 
-    const uint8_t* fData;
-    uint32_t fPos;
-    uint32_t fSize;
+  using Reader = CLU_FlatReader<ModelSink>;
+
+  // The sink of CLU_ScanTable: builds the top level as ModelSink does, with
+  // its lists and tables left empty, and only walks what lies below it.
+  // fDepth counts the containers open; the top level's values are at 1.
+  class ShallowSink : public ModelSink {
+   public:
+    bool Bool(CLU_Entry& entry, bool value) { return Deep() || ModelSink::Bool(entry, value); }
+    bool Integer(CLU_Entry& entry, int64_t value) {
+      return Deep() || ModelSink::Integer(entry, value);
+    }
+    bool Float(CLU_Entry& entry, double value) { return Deep() || ModelSink::Float(entry, value); }
+    bool TimeStamp(CLU_Entry& entry, const CL_TimeStamp& value) {
+      return Deep() || ModelSink::TimeStamp(entry, value);
+    }
+    bool Date(CLU_Entry& entry, const CL_Date& value) {
+      return Deep() || ModelSink::Date(entry, value);
+    }
+    bool Time(CLU_Entry& entry, const CL_Time& value) {
+      return Deep() || ModelSink::Time(entry, value);
+    }
+    bool Decimal(CLU_Entry& entry, CL_Decimal&& value) {
+      return Deep() || ModelSink::Decimal(entry, std::move(value));
+    }
+    bool Text(CLU_Entry& entry, std::string_view text) {
+      return Deep() || ModelSink::Text(entry, text);
+    }
+    bool Blob(CLU_Entry& entry, const uint8_t* data, uint32_t size) {
+      return Deep() || ModelSink::Blob(entry, data, size);
+    }
+    CLU_List& ListIn(CLU_Entry& entry) { return Deep() ? fSkippedList : ModelSink::ListIn(entry); }
+    CLU_Table& TableIn(CLU_Entry& entry) {
+      return Deep() ? fSkippedTable : ModelSink::TableIn(entry);
+    }
+
+    // Fills the container when it is the top level, else walks it (the
+    // model's fill is then made for no elements and never used).
+    template <typename Container, typename Fill>
+    class Level {
+     public:
+      Level(ShallowSink& sink, Container& container, uint32_t count, uint32_t sizeHint)
+          : fSink(sink),
+            fTop(sink.fDepth == 0),
+            fFill(sink, fTop ? container : sink.Skipped<Container>(), fTop ? count : 0,
+                  fTop ? sizeHint : 0) {
+        ++sink.fDepth;
+      }
+      Level(const Level&) = delete;
+      Level& operator=(const Level&) = delete;
+      ~Level() { --fSink.fDepth; }
+      bool Ready() const { return fFill.Ready(); }
+      CLU_Entry& Slot() { return fTop ? fFill.Slot() : fSink.fSkipped; }
+      bool Store() { return true; }
+      bool Store(std::string_view key) { return !fTop || fFill.Store(key); }
+
+     private:
+      ShallowSink& fSink;
+      bool fTop;
+      Fill fFill;
+    };
+    using ListFill = Level<CLU_List, ModelSink::ListFill>;
+    using TableFill = Level<CLU_Table, ModelSink::TableFill>;
+
+   private:
+    bool Deep() const { return fDepth > 1; }
+    template <typename Container>
+    Container& Skipped() {
+      if constexpr (std::is_same_v<Container, CLU_List>) {
+        return fSkippedList;
+      } else {
+        return fSkippedTable;
+      }
+    }
+
+    int fDepth = 0;
+    // What the skipped levels hand out; never filled.
+    CLU_Entry fSkipped;
+    CLU_List fSkippedList;
+    CLU_Table fSkippedTable;
   };
 };
 
@@ -272,148 +418,6 @@ void CLU_Flattener::Writer::Entry(const CLU_Entry& entry, int depth) {
   }
 }
 
-// ----------------------------------------------------------------- reader
-
-bool CLU_Flattener::Reader::Count(uint32_t* count) {
-  const int32_t value = Number<int32_t>();
-  if (value < 0 || uint32_t(value) > Remaining()) return false;
-  *count = uint32_t(value);
-  return true;
-}
-
-std::string_view CLU_Flattener::Reader::CString() {
-  const uint8_t* start = fData + fPos;
-  const void* nul = std::memchr(start, 0, Remaining());
-  const uint32_t length = nul ? uint32_t(static_cast<const uint8_t*>(nul) - start) : Remaining();
-  fPos += nul ? length + 1 : length;
-  return std::string_view(reinterpret_cast<const char*>(start), length);
-}
-
-bool CLU_Flattener::Reader::Table(CLU_Table& table, int depth) {
-  if (depth > CLU_MAX_DEPTH) return false;
-  uint32_t count;
-  if (!Count(&count)) return false;
-  if (count == 0) return true;
-  CL_StringMap& map = table.fStorage.Emplace()->fTable;
-  // A well-formed pair takes at least two bytes (the key's NUL, a type).
-  if (!map.Reserve(std::min(count, Remaining() / 2 + 1))) return false;
-  CLU_EntryBatch batch(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::string_view key = CString();
-    // Owned here until the map holds it (reading it or inserting the key may
-    // run out of memory).
-    CLU_EntryOwner entry(batch.Make());
-    const bool ok = Entry(*entry, depth);
-    bool inserted;
-    CL_StringMap::Node& node = map.GetNode(map.Insert(key, &inserted));
-    if (!inserted) CLU_Entry::Deallocate(node.fValue);
-    node.fValue = entry.release();
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool CLU_Flattener::Reader::List(CLU_List& list, int depth) {
-  if (depth > CLU_MAX_DEPTH) return false;
-  uint32_t count;
-  if (!Count(&count)) return false;
-  if (count == 0) return true;
-  CL_Array<CLU_Entry*>& elements = list.fStorage.Emplace()->fList;
-  // At most the bytes left; with the room reserved the appends never grow.
-  if (!elements.Reserve(count)) return false;
-  CLU_EntryBatch batch(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    CLU_Entry* entry = batch.Make();
-    elements.Append(entry);
-    if (!Entry(*entry, depth)) return false;
-  }
-  return true;
-}
-
-bool CLU_Flattener::Reader::Entry(CLU_Entry& entry, int depth) {
-  if (Remaining() == 0) return true;  // a missing type byte reads as null
-  const uint8_t code = fData[fPos++];
-  // Seconds of the older form as milliseconds (wrapping, as the writer's
-  // division never produces values that overflow).
-  auto msecs = [](int64_t seconds) { return int64_t(uint64_t(seconds) * 1000u); };
-  auto day = [](int64_t raw) { return raw / MSECS_PER_DAY * MSECS_PER_DAY; };
-  auto timeOfDay = [](int64_t raw) { return int32_t(raw % MSECS_PER_DAY); };
-  switch (code) {
-    case CODE_END:
-    case CLU_NULL:
-      return true;
-    case CLU_BOOL: {
-      bool value = false;
-      if (Remaining()) value = fData[fPos++] != 0;
-      entry.Set(value);
-      return true;
-    }
-    case CLU_INTEGER:
-      entry.Set(Number<int64_t>());
-      return true;
-    case CLU_FLOAT:
-      entry.Set(Number<double>());
-      return true;
-    case CLU_TIMESTAMP:
-      entry.Set(CL_TimeStamp(Number<int64_t>()));
-      return true;
-    case CLU_DATE:
-      entry.Set(CL_Date(day(Number<int64_t>())));
-      return true;
-    case CLU_TIME:
-      entry.Set(CL_Time(timeOfDay(Number<int64_t>())));
-      return true;
-    case CLU_OLD_DECIMAL:
-      new (&entry.fDecimal) CL_Decimal(CL_Decimal::FromScaledInt64(Number<int64_t>()));
-      entry.fType = CLU_DECIMAL;
-      return true;
-    case CLU_OLD_TIMESTAMP:
-      entry.Set(CL_TimeStamp(msecs(Number<int64_t>())));
-      return true;
-    case CLU_OLD_DATE:
-      entry.Set(CL_Date(day(msecs(Number<int64_t>()))));
-      return true;
-    case CLU_OLD_TIME:
-      entry.Set(CL_Time(timeOfDay(msecs(Number<int64_t>()))));
-      return true;
-    case CLU_DECIMAL: {
-      const std::string_view text = CString();
-      // Text that is not a number (or is too long to be one) reads as 0.
-      new (&entry.fDecimal)
-          CL_Decimal(CL_Decimal::FromRawString(text.data(), text.size(), nullptr, nullptr));
-      entry.fType = CLU_DECIMAL;
-      return true;
-    }
-    case CLU_TEXT: {
-      uint32_t length = Number<uint32_t>();
-      if (length > Remaining()) length = Remaining();  // keep the bytes that are there
-      const char* start = reinterpret_cast<const char*>(fData + fPos);
-      fPos += length;
-      if (length > 0 && start[length - 1] == '\0') --length;
-      new (&entry.fString) std::string(start, length);
-      entry.fType = CLU_TEXT;
-      return true;
-    }
-    case CLU_BLOB: {
-      const uint32_t length = Number<uint32_t>();
-      if (length > Remaining()) return false;
-      new (&entry.fBlob) CL_Blob(fData + fPos, length, true);
-      entry.fBlob.Rewind();
-      entry.fType = CLU_BLOB;
-      fPos += length;
-      return true;
-    }
-    case CLU_LIST:
-      entry.Construct(CLU_LIST);
-      return List(entry.fList, depth + 1);
-    case CLU_TABLE:
-      entry.Construct(CLU_TABLE);
-      return Table(entry.fTable, depth + 1);
-    default:
-      return false;  // unknown type code; the entry stays null
-  }
-}
-
 // ------------------------------------------------------- public entry points
 
 namespace {
@@ -433,7 +437,8 @@ template <typename Value>
 bool UnflattenFrom(Value& target, CL_Blob& blob,
                    bool (CLU_Flattener::Reader::*read)(Value&, int), int depth) {
   const uint32_t start = blob.Tell();
-  CLU_Flattener::Reader reader(blob.GetDataForRead(), start, blob.GetSize());
+  CLU_Flattener::ModelSink sink;
+  CLU_Flattener::Reader reader(sink, blob.GetDataForRead(), start, blob.GetSize());
   Value result;
   const bool ok = (reader.*read)(result, depth);
   blob.Seek(int32_t(ok ? reader.Position() : start), CL_SEEK_SET);
@@ -465,4 +470,14 @@ bool CLU_List::Unflatten(CL_Blob& blob) {
 
 bool CLU_Entry::Unflatten(CL_Blob& blob) {
   return UnflattenFrom(*this, blob, &CLU_Flattener::Reader::Entry, 0);
+}
+
+bool CLU_ScanTable(const CL_Blob& blob, CLU_Table* top) {
+  CLU_Flattener::ShallowSink sink;
+  CLU_FlatReader<CLU_Flattener::ShallowSink> reader(sink, blob.GetDataForRead(), blob.Tell(),
+                                                    blob.GetSize());
+  CLU_Table result;
+  const bool ok = reader.Table(result, 1);
+  *top = std::move(result);
+  return ok;
 }

@@ -6,6 +6,9 @@
 //   unflatten(data) -> dict        the binary form of a table
 //   unflatten_list(data) -> list   the binary form of a list
 //   roundtrip(value)               flatten, then read back (dict or list)
+//   unflatten_direct(data) -> (dict, end)       a table read straight into
+//   unflatten_list_direct(data) -> (list, end)  script objects, and where
+//                                                its form ends
 //   fail_allocation(after)         the allocation after `after` more throws
 //   allocation_failed() -> bool    whether the armed failure happened
 //   raise_error(code, text)        the binding's exception for a status
@@ -21,6 +24,7 @@
 #include <new>
 
 #include "decimal.h"
+#include "flat_objects.h"
 #include "module.h"
 #include "nupr/values/blob.h"
 #include "nupr/values/list.h"
@@ -131,6 +135,28 @@ PyObject* unflatten(PyObject*, PyObject* data) { return UnflattenBytes(data, tru
 
 PyObject* unflatten_list(PyObject*, PyObject* data) { return UnflattenBytes(data, false); }
 
+// Damaged bytes raise ValueError "malformed table" / "malformed list", as
+// unflatten does.
+PyObject* UnflattenDirect(PyObject* data, bool isTable) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+  const uint8_t* bytes = static_cast<const uint8_t*>(view.buf);
+  bool damaged;
+  uint32_t end = 0;
+  PyRef value(isTable ? Table_FromFlat(bytes, uint32_t(view.len), &damaged, &end)
+                      : List_FromFlat(bytes, uint32_t(view.len), &damaged, &end));
+  PyBuffer_Release(&view);
+  if (!value) {
+    if (damaged) PyErr_SetString(PyExc_ValueError, isTable ? "malformed table" : "malformed list");
+    return nullptr;
+  }
+  return Py_BuildValue("(OI)", value.Get(), unsigned(end));
+}
+
+PyObject* unflatten_direct(PyObject*, PyObject* data) { return UnflattenDirect(data, true); }
+
+PyObject* unflatten_list_direct(PyObject*, PyObject* data) { return UnflattenDirect(data, false); }
+
 PyObject* fail_allocation(PyObject*, PyObject* after) {
   const long count = PyLong_AsLong(after);
   if (count == -1 && PyErr_Occurred()) return nullptr;
@@ -161,6 +187,10 @@ PyMethodDef sMethods[] = {
      "unflatten_list(data) -> list: a list read from its binary form"},
     {"roundtrip", Method<roundtrip>(), METH_O,
      "roundtrip(value) -> dict or list: a dict or list through the binary form and back"},
+    {"unflatten_direct", Method<unflatten_direct>(), METH_O,
+     "unflatten_direct(data) -> (dict, end): a table read straight into script objects"},
+    {"unflatten_list_direct", Method<unflatten_list_direct>(), METH_O,
+     "unflatten_list_direct(data) -> (list, end): a list read straight into script objects"},
     {"fail_allocation", Method<fail_allocation>(), METH_O,
      "fail_allocation(after): the allocation after `after` more of this module fails; "
      "a negative count disarms"},
