@@ -18,6 +18,7 @@ from collections.abc import Callable, Sequence
 from typing import Any
 
 import tovralib
+import tovralib.aio
 from tovralib import sql
 
 DRIVER = "sqlite"
@@ -82,15 +83,23 @@ def invoices() -> list[tuple[str, tovralib.Decimal, datetime.date]]:
 def progress_bar(label: str) -> Callable[[int, float, str, Any], bool]:
     """A progress callable for asynchronous calls: draws "label [#####.....]  50%" lines."""
     shown: set[int] = set()
+    last = [""]
+
+    def draw(step: int, message: str) -> None:
+        if step not in shown:
+            shown.add(step)
+            filled = step // 5
+            print("    %s [%s%s] %3d%%  %s" % (label, "#" * filled, "." * (20 - filled), step,
+                                               message), flush=True)
 
     def progress(kind: int, completeness: float, message: str, userdata: Any) -> bool:
-        if 0 <= completeness <= 100 and message:
-            step = int(completeness // 25) * 25
-            if step not in shown:
-                shown.add(step)
-                filled = step // 5
-                print("    %s [%s%s] %3d%%  %s" % (label, "#" * filled, "." * (20 - filled),
-                                                   step, message), flush=True)
+        if kind == tovralib.aio.Stage.COMPLETE:
+            # The server's last report may land just before its reply, between two of the
+            # client's reports: the end of the call completes the bar.
+            draw(100, last[0])
+        elif 0 <= completeness <= 100 and message:
+            last[0] = message
+            draw(int(completeness // 25) * 25, message)
         return True
     return progress
 
