@@ -234,13 +234,15 @@ def test_requests_run_on_a_bounded_pool_and_queued_ones_can_be_aborted(tmp_path)
 
 
 def test_connections_past_the_bound_are_closed_and_idle_ones_time_out(tmp_path):
-    server = local_server(tmp_path, limits=Limits.serving(max_connections=5, idle_timeout=2.0))
+    # The idle time-out is long beside the set-up of eight connections, which a loaded machine
+    # may stretch to a second or more: only the refused ones are closed at the first look.
+    server = local_server(tmp_path, limits=Limits.serving(max_connections=5, idle_timeout=5.0))
     try:
         clients = [WireClient(server.port) for _ in range(8)]
         time.sleep(0.5)
         assert sum(closed_by_the_server(c, 0.01) for c in clients) == 3
         threads = threading.active_count()
-        time.sleep(2.5)  # silent longer than the idle time-out
+        time.sleep(5.5)  # silent longer than the idle time-out
         assert all(closed_by_the_server(c, 1.0) for c in clients)
         assert threading.active_count() < threads
         busy = wire(server, login=True)
