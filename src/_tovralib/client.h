@@ -26,6 +26,7 @@
 
 #include "deferred.h"
 #include "dsx/client.h"
+#include "dsx/operations.h"
 #include "functions_system.h"
 #include "nupr/values/values.h"
 #include "utility.h"
@@ -143,8 +144,7 @@ struct AsyncTail {
   }
 };
 
-// Result kinds. Each holds what the synchronous form fills (Outputs(), the
-// trailing pointer arguments of the server-client method), converts it for
+// Result kinds. Each holds what the synchronous form fills, converts it for
 // the script (ToPython(), a new reference or null with an error set), names
 // the bridge callback of the asynchronous form, and gives the server's text
 // for a failure when the operation hands one out (ErrorText()).
@@ -152,7 +152,6 @@ struct AsyncTail {
 struct NoResult {
   using Callback = DSX_SuccessCB;
   static constexpr Callback CALLBACK = Bridge::SuccessCB;
-  auto Outputs() { return std::tuple<>(); }
   PyObject* ToPython() { Py_RETURN_NONE; }
   std::string ErrorText() const { return {}; }
 };
@@ -161,7 +160,6 @@ struct TableResult {
   using Callback = DSX_SuccessWithTableCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
   CLU_Table fTable;
-  auto Outputs() { return std::make_tuple(&fTable); }
   PyObject* ToPython() { return Table_FromCLU(&fTable); }
   std::string ErrorText() const { return {}; }
 };
@@ -175,7 +173,6 @@ struct ListResult {
   using Callback = DSX_SuccessWithListCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithListCB;
   CLU_List fList;
-  auto Outputs() { return std::make_tuple(&fList); }
   PyObject* ToPython() { return List_FromCLU(&fList); }
   std::string ErrorText() const { return {}; }
 };
@@ -188,7 +185,6 @@ struct ResultSetResult {
   CLU_List fColumnNames;
   CLU_List fRows;
   std::string fError;
-  auto Outputs() { return std::make_tuple(&fAffectedRows, &fColumnNames, &fRows, &fError); }
   PyObject* ToPython();
   std::string ErrorText() const { return fError; }
 };
@@ -200,7 +196,6 @@ struct UpgradeResult {
   CLU_List fLog;
   uint32_t fOldVersion = 0;
   uint32_t fNewVersion = 0;
-  auto Outputs() { return std::make_tuple(&fLog, &fOldVersion, &fNewVersion); }
   PyObject* ToPython();
   std::string ErrorText() const { return {}; }
 };
@@ -210,7 +205,6 @@ struct UUIDResult {
   using Callback = DSX_SuccessWithTableCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
   CLU_UUID fUUID;
-  auto Outputs() { return std::make_tuple(&fUUID); }
   PyObject* ToPython();
   std::string ErrorText() const { return {}; }
 };
@@ -257,10 +251,114 @@ inline DSX_Client* ServerClient(PyObject* self) {
   return reinterpret_cast<ClientObject*>(self)->fClient;
 }
 
-// ---- Method tables --------------------------------------------------------------
+// ---- The Client methods of the command table ----------------------------------
+//
+// Every server operation of dsx/commands.def is a Client method; its
+// parameters, in keyword order, are rows of this table. The database and
+// administration methods are made from it (client_methods.cpp); the calls of
+// the session itself (list_servers, connect, execute) and authenticate are
+// written by hand in client.cpp, and take their documentation from it.
+namespace Methods {
 
-// The database and administration methods, one row each
-// (client_methods.cpp), ending with a null entry.
-extern PyMethodDef gDatabaseMethods[];
+// How a parameter is parsed (the Kind column of the command table).
+enum class Kind : uint8_t {
+  Text,          // text ("O&" with ConvertString)
+  TextOrNone,    // text, or None for the empty text
+  TextOrAbsent,  // text, or None to leave its request key out
+  Flag,          // any object, for its truth value
+  FlagOrNone,    // a truth value, or None to leave its request key out
+  Int,           // a C int ("i")
+  ClientId,      // a session identifier (text) or a client's number
+  BackupNames,   // one name, or a sequence of names
+  Native,        // a truth value that sends the operation's variant command
+  Timeout,       // milliseconds (ConvertTimeOut)
+  Success,       // the callables and the user data of the asynchronous form
+  Error,
+  Progress,
+  UserData,
+  Idle,
+  Object,        // parsed by a method written by hand
+};
+
+struct Param {
+  const char* fName;     // the keyword
+  const char* fAlias;    // its snake_case alias; empty: none
+  Kind fKind;
+  const char* fDefault;  // as Python writes it; empty: required; "...": no value of its own
+  const char* fKey;      // the request key it fills; empty: none
+  const char* fDoc;      // what it means; empty: the common text of its kind
+};
+
+// The parameters of each operation, each list ending with a null name.
+#define DSX_CALL(type, ...) inline constexpr Param PARAMS_##type[] = {
+#define DSX_OPERATION(type, ...) inline constexpr Param PARAMS_##type[] = {
+#define DSX_PARAM(name, alias, kind, value, key, doc) \
+  {#name, #alias, Kind::kind, #value, #key, doc},
+#define DSX_COMMON(timeout)                          \
+  {"success", "", Kind::Success, "None", "", ""},    \
+  {"error", "", Kind::Error, "None", "", ""},        \
+  {"progress", "", Kind::Progress, "None", "", ""},  \
+  {"userdata", "", Kind::UserData, "None", "", ""},  \
+  {"timeout", "", Kind::Timeout, #timeout, "", ""},
+#define DSX_END() {nullptr, nullptr, Kind::Object, nullptr, nullptr, nullptr}};
+#include "dsx/commands.def"
+
+// The parameters of `type` (null for a variant, which has no method).
+constexpr const Param* ParamsOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, ...) \
+  case DSX_AsyncData::type: \
+    return PARAMS_##type;
+#define DSX_OPERATION(type, ...) \
+  case DSX_AsyncData::type:      \
+    return PARAMS_##type;
+#include "dsx/commands.def"
+    default:
+      return nullptr;
+  }
+}
+
+constexpr int ParamCount(DSX_AsyncData::Type type) {
+  const Param* params = ParamsOf(type);
+  int count = 0;
+  while (params && params[count].fName) ++count;
+  return count;
+}
+
+// The method's name and the summary of its docstring (empty for a variant).
+constexpr const char* NameOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, python, reply, doc) \
+  case DSX_AsyncData::type:                \
+    return #python;
+#define DSX_OPERATION(type, python, code, reply, result, session, options, doc) \
+  case DSX_AsyncData::type:                                                     \
+    return #python;
+#include "dsx/commands.def"
+    default:
+      return "";
+  }
+}
+
+constexpr const char* SummaryOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, python, reply, doc) \
+  case DSX_AsyncData::type:                \
+    return doc;
+#define DSX_OPERATION(type, python, code, reply, result, session, options, doc) \
+  case DSX_AsyncData::type:                                                     \
+    return doc;
+#include "dsx/commands.def"
+    default:
+      return "";
+  }
+}
+
+}  // namespace Methods
+
+// The database and administration methods, one per operation of the command
+// table that has no method written by hand (client_methods.cpp), ending with
+// a null entry.
+extern PyMethodDef* const gDatabaseMethods;
 
 }  // namespace DSX

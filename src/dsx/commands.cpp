@@ -1,6 +1,6 @@
 // The named database and administration methods of DSX_Client: each passes
-// its arguments, in the order of its row's request keys (requests.cpp), to
-// the synchronous or the asynchronous form of the row.
+// its arguments, in the order of its row's request keys (dsx/commands.def),
+// to the synchronous or the asynchronous form of the row.
 #include "dsx/client.h"
 #include "requests.h"
 
