@@ -46,15 +46,7 @@ inline constexpr const char doc_Decimal_round_digits[] =
 inline constexpr const char doc_Decimal_set_locale[] =
     "set_locale(lang)\n\nRecords lang as the module's language name.";
 
-inline constexpr const char doc_Client[] =
-    "One session with a server.\n\n"
-    "Every method that sends a request blocks (the interpreter lock released) and returns\n"
-    "its result, or, given a success callable, returns a Deferred at once and reports\n"
-    "through success, error and progress on a worker thread. Its timeout (milliseconds)\n"
-    "bounds the wait for a sign of life from the server: the reply, or a PING (a progress\n"
-    "report) while the server works. Each PING starts the wait afresh, so a server that\n"
-    "keeps sending PINGs holds the call however small the timeout; stop such a call with\n"
-    "Deferred.cancel(), a progress callable that returns False, or interrupt().";
+inline constexpr const char doc_Client[] = "Client objects";
 inline constexpr const char doc_Deferred[] = "Deferred objects";
 inline constexpr const char doc_JSONEncoder[] = "JSONEncoder objects";
 inline constexpr const char doc_JSONEncoder_write[] =
