@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -32,6 +33,14 @@
 #include "utility.h"
 
 namespace DSX {
+
+// Text from the network (a server's error message, a progress report, a
+// server's description): UTF-8, with replacement characters where it is
+// not. A new reference, or null with the interpreter's error set (only when
+// memory runs out). Every error and progress path decodes with it.
+inline PyObject* NetworkText(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
+}
 
 struct ClientObject {
   PyObject_HEAD

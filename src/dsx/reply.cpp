@@ -33,4 +33,18 @@ DSX_Status ReplyCode(const CLU_Table& reply, DSX_Status absent) {
 
 std::string ReplyError(const CLU_Table& reply) { return reply.GetString("ERROR"); }
 
+DSX_Status DecodeReply(const CL_Blob& payload, DSX_Status status, CLU_Table* table,
+                       bool* damaged) {
+  const bool decoded = DecodeTable(payload, table);
+  if (damaged) *damaged = !decoded && status == CL_OK;
+  // A success whose reply is not a table cannot be trusted; a failure's
+  // details that do not decode still give what they hold.
+  if (!decoded && status == CL_OK) {
+    table->Clear();
+    return CL_ERROR_INVALID_REPLY;
+  }
+  AddChecksum(table, payload);
+  return ReplyCode(*table, status);
+}
+
 }  // namespace DSX

@@ -29,4 +29,14 @@ DSX_Status ReplyCode(const CLU_Table& reply, DSX_Status absent);
 // The reply's "ERROR" text, empty when absent.
 std::string ReplyError(const CLU_Table& reply);
 
+// Reads a reply the transport handed over with `status`, for both forms of
+// every call: `*table` gets the payload's table, with "CHECKSUM" added when
+// the server did not send it, and the result is the code the reply carries
+// ("ERRNO" when present, else `status`, as ReplyCode). A payload that is not
+// a table after a success gives CL_ERROR_INVALID_REPLY and an empty table,
+// and sets `*damaged` (when given); after a failure the keys that decode
+// stay, as the failure's details.
+DSX_Status DecodeReply(const CL_Blob& payload, DSX_Status status, CLU_Table* table,
+                       bool* damaged = nullptr);
+
 }  // namespace DSX
