@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client_log.h"
 #include "deferred.h"
 #include "dsx/client.h"
 #include "dsx/operations.h"
@@ -45,7 +46,14 @@ inline PyObject* NetworkText(std::string_view text) {
 struct ClientObject {
   PyObject_HEAD
   DSX_Client* fClient;  // lent by the module's pool; null only while being made
+  PyObject* fRowFactory;  // the row_factory attribute (owned); null for None
+  PyObject* fAddress;     // "host:port" of the last connect, for the log (owned); or null
 };
+
+// The row factory of a Client (borrowed; null or None for plain lists).
+inline PyObject* RowFactoryOf(PyObject* client) {
+  return reinterpret_cast<ClientObject*>(client)->fRowFactory;
+}
 
 // ---- The callback bridge (client_bridge.cpp) --------------------------------
 //
@@ -59,6 +67,9 @@ namespace Bridge {
 void SuccessCB(void* userData);
 // success(dict, userdata)
 void SuccessWithTableCB(const CLU_Table& table, void* userData);
+// success(dict, userdata) with a new database's information; the
+// Deferred's result is the database's UUID text, as the synchronous form's.
+void SuccessWithDatabaseInfoCB(const CLU_Table& table, void* userData);
 // success(list, userdata)
 void SuccessWithListCB(const CLU_List& list, void* userData);
 // success(affected_rows, column_names, rows, userdata)
@@ -126,6 +137,10 @@ struct CallbackArgs {
   PyObject* fProgress = nullptr;
   PyObject* fUserData = nullptr;
   uint32_t fTimeout = DSX_Client::COMMAND_TIMEOUT;
+  // The method's name, for the Deferred's repr and the log, and the command
+  // of execute (-1 for the other methods).
+  const char* fName = nullptr;
+  int fCommand = -1;
 
   // A success callable other than None selects the asynchronous form.
   bool IsAsync() const { return IsSet(fSuccess); }
@@ -198,6 +213,14 @@ struct ResultSetResult {
   std::string ErrorText() const { return fError; }
 };
 
+// A result for the script of `client`: ToPython(), and for a result set the
+// rows made by the client's row factory (client_bridge.cpp).
+template <typename Result>
+PyObject* ResultToPython(Result& result, PyObject*) {
+  return result.ToPython();
+}
+PyObject* ResultToPython(ResultSetResult& result, PyObject* client);
+
 // (log lines, old version, new version).
 struct UpgradeResult {
   using Callback = DSX_SuccessWithTableCB;
@@ -212,7 +235,7 @@ struct UpgradeResult {
 // The new database's UUID as text; asynchronously the reply's "INFO".
 struct UUIDResult {
   using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
+  static constexpr Callback CALLBACK = Bridge::SuccessWithDatabaseInfoCB;
   CLU_UUID fUUID;
   PyObject* ToPython();
   std::string ErrorText() const { return {}; }
@@ -239,9 +262,10 @@ template <typename Result, typename Sync, typename Async>
 PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle, Sync sync,
                         Async async) {
   if (args.IsAsync()) {
-    DeferredObject* deferred =
-        NewDeferred(self, args.fUserData, args.fSuccess, args.fError, args.fProgress, idle);
+    DeferredObject* deferred = NewDeferred(self, args.fUserData, args.fSuccess, args.fError,
+                                           args.fProgress, idle, args.fName);
     if (!deferred) return nullptr;
+    deferred->fCommand = args.fCommand;
     // The running call's own reference: its final callback drops it.
     Py_INCREF(deferred);
     const AsyncTail<typename Result::Callback> tail{Result::CALLBACK, Bridge::ErrorCB,
@@ -251,8 +275,9 @@ PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle
   }
   Result result;
   const DSX_Status status = WithoutGIL([&] { return sync(result); });
+  LogCallEnded(self, args.fName, args.fCommand, status);
   if (status != 0) return RaiseError(status, result.ErrorText());
-  return result.ToPython();
+  return ResultToPython(result, self);
 }
 
 // The server client of a Client method's `self`.

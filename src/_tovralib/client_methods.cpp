@@ -415,15 +415,22 @@ struct CommandResult<DSX_Reply::ResultSet> {
   using Callback = DSX_SuccessWithResultSetCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithResultSetCB;
   DSX_Result fResult;
-  PyObject* ToPython() {
+  ResultSetResult Converted() const {
     ResultSetResult converted;
     converted.fAffectedRows = fResult.fCount;
     converted.fColumnNames = fResult.fColumns;
     converted.fRows = fResult.fList;
-    return converted.ToPython();
+    return converted;
   }
+  PyObject* ToPython() { return Converted().ToPython(); }
   std::string ErrorText() const { return fResult.fError; }
 };
+
+// The rows of a result set, made by the client's row factory.
+PyObject* ResultToPython(CommandResult<DSX_Reply::ResultSet>& result, PyObject* client) {
+  ResultSetResult converted = result.Converted();
+  return DSX::ResultToPython(converted, client);
+}
 template <>
 struct CommandResult<DSX_Reply::UpgradeLog> {
   using Callback = DSX_SuccessWithTableCB;
@@ -441,7 +448,7 @@ struct CommandResult<DSX_Reply::UpgradeLog> {
 template <>
 struct CommandResult<DSX_Reply::NewUUID> {
   using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
+  static constexpr Callback CALLBACK = Bridge::SuccessWithDatabaseInfoCB;
   DSX_Result fResult;
   PyObject* ToPython() {
     UUIDResult converted;
@@ -460,6 +467,7 @@ PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!Parse<T>(params, args, kwargs)) return nullptr;
   Call call;
   Collect<T>(params, call, std::make_index_sequence<COUNT>());
+  call.fCommon.fName = Methods::NameOf(T);
   const std::span<const DSX_Arg> values(call.fArgs.data(), size_t(GetOperation(T).fKeyCount));
   DSX_Client* client = ServerClient(self);
   return RunServerCall<Result>(

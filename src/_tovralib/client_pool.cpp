@@ -22,7 +22,8 @@ std::atomic<bool> sShutDown{false};
 class ThreadsLock {
  public:
   explicit ThreadsLock(MODULE_STATE* state) : fState(state) {
-    WithoutGIL([state] { state->fThreadsLock.Lock(); });
+    WithoutGIL([state] { return state->fThreadsLock.Lock(); },
+               [state] { state->fThreadsLock.Unlock(); });
   }
   ~ThreadsLock() { fState->fThreadsLock.Unlock(); }
   ThreadsLock(const ThreadsLock&) = delete;

@@ -266,4 +266,52 @@ inline constexpr const char doc_Client_full_text_search[] =
     "Searches the full-text index of the open database; returns the hits."
     DSX_DOC_TIMEOUT;
 
+// ---- Client context manager, Deferred waiting, reprs, row factory, Decimal
+// conversions and formatting ---------------------------------------------------
+
+inline constexpr const char doc_Client_enter[] =
+    "__enter__($self, /)\n--\n\n"
+    "Returns the client itself, for 'with Client() as client:'.";
+inline constexpr const char doc_Client_exit[] =
+    "__exit__($self, exc_type, exc_value, traceback, /)\n--\n\n"
+    "Disconnects the client at the end of a 'with' block, however the block ends;\n"
+    "an exception that ended it goes on.\n\n"
+    "exc_type, exc_value, traceback: the exception that ended the block, or None.";
+
+inline constexpr const char doc_Deferred_result[] =
+    "result($self, /, timeout=None)\n--\n\n"
+    "Waits until the call has ended and returns what the synchronous form of the\n"
+    "call returns (a dict, a list, a tuple such as (affected_rows, column_names,\n"
+    "rows), a UUID text or None; None for a timer that fired), or raises what it\n"
+    "raises (tovralib.Error(code, message)). The wait releases the interpreter lock.\n"
+    "It ends after the success or error callable has returned.\n\n"
+    "timeout: seconds to wait at most (a float), or None to wait as long as it\n"
+    "takes; 0 or less only looks. When it passes first, TimeoutError is raised\n"
+    "and the call goes on. A cancelled timer raises\n"
+    "concurrent.futures.CancelledError.";
+inline constexpr const char doc_Deferred_exception[] =
+    "exception($self, /, timeout=None)\n--\n\n"
+    "Waits as result() does and returns the exception result() would raise, or\n"
+    "None when the call succeeded.\n\n"
+    "timeout: seconds to wait at most, or None to wait as long as it takes;\n"
+    "TimeoutError when it passes first.";
+inline constexpr const char doc_Deferred_done[] =
+    "done($self, /)\n--\n\n"
+    "True once the call has ended (its success or error callable has returned),\n"
+    "or the timer has fired or was cancelled.";
+inline constexpr const char doc_Deferred_add_done_callback[] =
+    "add_done_callback($self, fn, /)\n--\n\n"
+    "Calls fn(deferred) once when the call ends, on the worker thread that ends it,\n"
+    "after the success or error callable; at once, on this thread, when it has\n"
+    "already ended. What fn raises is printed to standard error. Callables still\n"
+    "waiting when the module shuts down are not called.\n\n"
+    "fn: a callable taking the Deferred.";
+
+inline constexpr const char doc_Client_row_factory[] =
+    "How query_database makes its rows, in both forms: None (the default) for a\n"
+    "list of values per row, or a callable row_factory(column_names) returning\n"
+    "make_row, which is called as make_row(values) for each row (values: the list\n"
+    "of the row's values) and returns the row. A call takes the factory set when\n"
+    "it starts. Also the keyword Client(row_factory=...).";
+
 }  // namespace DSX

@@ -51,7 +51,7 @@ class TimerJob : public CL_Job {
 
   int Run() override {
     if (!Py_IsInitialized()) return 0;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    PyGILState_STATE gil = EnsureInterpreter();
     if (MODULE_STATE* state = GetState()) Fire(state);
     PyGILState_Release(gil);
     return 0;
@@ -60,7 +60,11 @@ class TimerJob : public CL_Job {
  private:
   void Fire(MODULE_STATE* state) {
     PyRef deferred = TakeRunningTimer(state, fDeferred);
-    if (!deferred || fDeferred->fAborted || !state->fInitialized) return;
+    if (!deferred) return;
+    if (fDeferred->fAborted || !state->fInitialized) {
+      SettleTimer(fDeferred, false, state->fInitialized);
+      return;
+    }
     PyRef callback = PyRef::Borrow(fDeferred->fSuccess);
     PyRef userData = PyRef::Borrow(fDeferred->fUserData);
     if (callback && callback.Get() != Py_None) {
@@ -68,6 +72,7 @@ class TimerJob : public CL_Job {
       if (!result) PrintCallbackError();
     }
     fDeferred->fExecuted = true;
+    SettleTimer(fDeferred, true, true);
   }
 
   DeferredObject* fDeferred;  // not owned: see the file comment
@@ -77,7 +82,7 @@ class TimerJob : public CL_Job {
 // CL_POWER_RESUME.
 int PowerCallback(int powerState, void*) {
   if (!Py_IsInitialized()) return 0;
-  PyGILState_STATE gil = PyGILState_Ensure();
+  PyGILState_STATE gil = EnsureInterpreter();
   MODULE_STATE* state = GetState();
   if (IsLive(state)) {
     PyObject* callable = nullptr;

@@ -85,13 +85,13 @@ void module_free(void* object) {
 
 void onCreateWorker(CL_ThreadID, void*) {
   if (!Py_IsInitialized()) return;
-  PyGILState_STATE gil = PyGILState_Ensure();
+  PyGILState_STATE gil = EnsureInterpreter();
   PyGILState_Release(gil);
 }
 
 void onDestroyWorker(CL_ThreadID, void*) {
   if (!Py_IsInitialized()) return;
-  PyGILState_STATE gil = PyGILState_Ensure();
+  PyGILState_STATE gil = EnsureInterpreter();
   if (PyObject* package = PyImport_AddModule("tovralib")) {
     PyRef hook(PyObject_GetAttrString(package, "_on_destroy_thread"));
     if (hook) PyRef(PyObject_CallObject(hook.Get(), nullptr));
@@ -102,7 +102,8 @@ void onDestroyWorker(CL_ThreadID, void*) {
 
 PyObject* lock(PyObject* module, PyObject*) {
   if (MODULE_STATE* state = StateOf(module)) {
-    WithoutGIL([state] { state->fThreadsLock.Lock(); });
+    WithoutGIL([state] { return state->fThreadsLock.Lock(); },
+               [state] { state->fThreadsLock.Unlock(); });
   }
   Py_RETURN_NONE;
 }

@@ -4,12 +4,15 @@
 //
 // Interpreter-lock rules: a call that can block runs with the lock released
 // (WithoutGIL); code on a runtime thread takes the lock with
-// PyGILState_Ensure and checks IsLive() before it calls a script.
+// EnsureInterpreter() and checks IsLive() before it calls a script.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cxxabi.h>
 #include <new>
 #include <string>
 #include <string_view>
@@ -152,15 +155,81 @@ inline PyObject* NewInstance(PyTypeObject* type) {
   return PyBaseObject_Type.tp_new(type, noArguments.Get(), nullptr);
 }
 
+// ---- Taking the interpreter lock from native code ---------------------------
+//
+// While the interpreter finalises, it refuses the lock to every thread but
+// the finalising one: it ends such a thread inside the call that asks for
+// the lock, by unwinding the thread's stack as a cancellation does. That
+// unwinding must not run through this binding: where it meets a frame that
+// may not throw (a destructor) the process ends in std::terminate, and
+// elsewhere it runs destructors that drop references without the lock, or
+// leaves a runtime job half done while its companions wait for it. So the
+// calls below end such a thread at once, with nothing more run on it. The
+// process is exiting; the thread's memory goes with it. A thread that holds
+// something it took with the lock released gives it back first (see the
+// second form of WithoutGIL).
+
+// Ends the calling thread now, without unwinding its stack. Unlike a thread
+// parked for good, it can be joined: the module's dispatcher joins its
+// workers when the module goes.
+[[noreturn]] inline void EndThreadNow() noexcept {
+  for (;;) syscall(SYS_exit, 0);
+}
+
+// PyEval_RestoreThread(state); when the interpreter refuses the lock, runs
+// `giveBack()` and ends the calling thread instead of returning.
+template <typename GiveBack>
+void RestoreThread(PyThreadState* state, GiveBack&& giveBack) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    giveBack();
+    EndThreadNow();
+  }
+}
+
+// PyGILState_Ensure() for a thread of the runtime that is about to call the
+// interpreter, or the end of that thread when the interpreter refuses it the
+// lock. Pair it with PyGILState_Release.
+inline PyGILState_STATE EnsureInterpreter() noexcept {
+  try {
+    return PyGILState_Ensure();
+  } catch (abi::__forced_unwind&) {
+    EndThreadNow();
+  }
+}
+
 // Runs `call` with the interpreter lock released and returns its result.
 // `call` must not touch Python objects.
 template <typename Call>
 auto WithoutGIL(Call&& call) {
   struct Restore {
     PyThreadState* fState;
-    ~Restore() { PyEval_RestoreThread(fState); }
+    ~Restore() { RestoreThread(fState, [] {}); }
   } restore{PyEval_SaveThread()};
   return call();
+}
+
+// The same for a call that takes something the thread then holds (a lock, a
+// semaphore count): `call` returns a status, 0 once it took it, and
+// `giveBack()` returns it. When the thread is ended on its way back into the
+// interpreter, it gives back what it took, so that no one waits for it in
+// vain (the finalisation itself, or another process).
+template <typename Call, typename GiveBack>
+auto WithoutGIL(Call&& call, GiveBack&& giveBack) {
+  using Status = decltype(call());
+  struct Restore {
+    PyThreadState* fState;
+    GiveBack& fGiveBack;
+    Status fStatus = -1;
+    ~Restore() {
+      RestoreThread(fState, [this] {
+        if (fStatus == 0) fGiveBack();
+      });
+    }
+  } restore{PyEval_SaveThread(), giveBack};
+  restore.fStatus = call();
+  return restore.fStatus;
 }
 
 // ---- The boundary between the interpreter and C++ -------------------------

@@ -63,7 +63,7 @@ void semaphore_dealloc(PyObject* self) {
 // never opened, which a constructed object does not have.
 PyObject* semaphore_acquire(PyObject* self, PyObject*) {
   CL_NamedSemaphore* sem = SemaphoreOf(self);
-  WithoutGIL([sem] { return sem->Acquire(CL_INFINITE); });
+  WithoutGIL([sem] { return sem->Acquire(CL_INFINITE); }, [sem] { sem->Release(); });
   Py_RETURN_NONE;
 }
 

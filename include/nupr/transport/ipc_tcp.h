@@ -123,9 +123,12 @@ class CL_TCPClient : public CL_Client {
 
   // A request. A time-out of 0 means the client's; the time-out runs from
   // the last sign of life of the request (a write of its bytes, a packet of
-  // its reply), so a server that sends PINGs keeps it alive. 0 with the
-  // reply in `output` (position 0), or: 114 not connected, 115 connection
-  // lost, 4 no progress in time, 101 not this protocol, 201 invalid or
+  // its reply), so a server that sends PINGs keeps it alive. A request
+  // that times out is aborted on the server as well (an ABORT for it goes
+  // out), or the connection is closed when the stream is out of step (its
+  // message only partly sent, a packet half read). 0 with the reply in
+  // `output` (position 0), or: 114 not connected, 115 connection lost, 4
+  // no progress in time, 101 not this protocol, 201 invalid or
   // damaged reply, 210 reply larger than GetMaxReplySize(), 204 the server
   // failed the request (`output` holds its error details), 205 aborted or
   // cancelled, or another socket status. The idle callback runs on the

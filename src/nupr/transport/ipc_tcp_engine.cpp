@@ -555,8 +555,22 @@ void CL_TCPClient::Connection::TimeOutLocked(const std::shared_ptr<Request>& req
   // no longer be trusted to stay in step.
   const bool torn = out && out->fOffset > 0;
   const bool stalled = fReader.HasPartial();
+  // The whole message reached the server, which may still be working on
+  // it: it is told to stop, as for the caller's abort, so that a request
+  // nobody waits for any more does not go on using the server. (Session
+  // setup closes the connection when a step fails: nothing to tell.)
+  const bool tell = r.fSent && !r.fAbortSent && !r.fAbortEndsWait;
   CompleteLocked(request, CL_ERROR_TIMEOUT);
-  if (torn || stalled) CloseLocked(CL_ERROR_CONNECTION_LOST);
+  if (torn || stalled) {
+    CloseLocked(CL_ERROR_CONNECTION_LOST);
+    return;
+  }
+  if (tell) {
+    // Its late answer finds no request and is dropped.
+    r.fAbortSent = true;
+    QueueControlLocked(CL_PACKET_TYPE_ABORT, r.fSequence);
+    WriteSomeLocked();
+  }
 }
 
 void CL_TCPClient::Connection::CompleteLocked(const std::shared_ptr<Request>& request,

@@ -759,6 +759,58 @@ TEST_F(TCPClientTest, TimeOutRunsFromTheLastPacket) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
+// The sequence number of the last request for `command` in the server's log
+// ("request N, command C"); 0 when there is none.
+uint32_t LastSequenceOf(const std::string& log, CL_Command command) {
+  const std::string tail = ", command " + std::to_string(command) + "\n";
+  const size_t end = log.rfind(tail);
+  if (end == std::string::npos) return 0;
+  const size_t start = log.rfind("request ", end);
+  if (start == std::string::npos) return 0;
+  return uint32_t(std::stoul(log.substr(start + 8, end - start - 8)));
+}
+
+// A request that times out while the server works on it is stopped there
+// too: an ABORT for its sequence goes out, in both forms. The connection
+// stays usable, and the late answer to the request is dropped.
+TEST_F(TCPClientTest, ATimedOutRequestIsAbortedOnTheServer) {
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+  CLU_Table params;
+  params.Set("delay_ms", int64_t(3000));
+  CL_Blob input = Flat(params);
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+    const int aborts = fServer->CountInLog("ABORT for sequence");
+    const auto start = std::chrono::steady_clock::now();
+    CL_Status status;
+    if (async) {
+      Outcome outcome;
+      fClient.Execute(DELAY, input, Outcome::Success, Outcome::Error, nullptr, nullptr, &outcome,
+                      200);
+      ASSERT_TRUE(outcome.Wait());
+      EXPECT_EQ(outcome.fErrors, 1);
+      status = outcome.fStatus;
+      fClient.WaitForJobs();
+    } else {
+      CL_Blob output;
+      status = fClient.Execute(DELAY, input, output, nullptr, 200);
+    }
+    EXPECT_EQ(status, CL_ERROR_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    ASSERT_EQ(fServer->WaitForCount("ABORT for sequence", aborts + 1), aborts + 1);
+    const uint32_t sequence = LastSequenceOf(fServer->GetLog(), DELAY);
+    ASSERT_NE(sequence, 0u);
+    EXPECT_NE(fServer->GetLog().find("ABORT for sequence " + std::to_string(sequence) + "\n"),
+              std::string::npos);
+    CLU_Table marker;
+    marker.Set("marker", int64_t(async ? 2 : 1));
+    CL_Blob output;
+    ASSERT_EQ(Run(ECHO, marker, output), CL_OK);
+    EXPECT_EQ(Unflat(output).GetInteger("marker"), async ? 2 : 1);
+  }
+  EXPECT_NE(fClient.GetID(), 0u);
+}
+
 TEST_F(TCPClientTest, InterruptAndDisconnectEndWaitingRequests) {
   ASSERT_NO_FATAL_FAILURE(StartAndConnect());
   CLU_Table params;
