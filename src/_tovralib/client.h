@@ -305,6 +305,7 @@ enum class Kind : uint8_t {
   ClientId,      // a session identifier (text) or a client's number
   BackupNames,   // one name, or a sequence of names
   Native,        // a truth value that sends the operation's variant command
+  Params,        // query parameters, rendered into a text key (keyword-only)
   Timeout,       // milliseconds (ConvertTimeOut)
   Success,       // the callables and the user data of the asynchronous form
   Error,

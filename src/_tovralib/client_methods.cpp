@@ -164,6 +164,15 @@ struct TimeOut {
   bool Finish() { return true; }
 };
 
+// Query parameters ("O"): None, or what tovralib.sql.render takes.
+struct QueryParams {
+  static constexpr std::string_view UNIT = "O";
+  PyObject* fObject = nullptr;
+  auto Targets() { return std::make_tuple(&fObject); }
+  bool Finish() { return true; }
+  bool IsGiven() const { return fObject && fObject != Py_None; }
+};
+
 // A callable or the user data of the asynchronous form ("O").
 struct Callable {
   static constexpr std::string_view UNIT = "O";
@@ -213,6 +222,8 @@ struct KindFor<T, I, Kind::Timeout> {
   using type = TimeOut<uint32_t(Number(Methods::ParamsOf(T)[I].fDefault))>;
 };
 template <Type T, size_t I>
+struct KindFor<T, I, Kind::Params> { using type = QueryParams; };
+template <Type T, size_t I>
 struct KindFor<T, I, Kind::Success> { using type = Callable; };
 template <Type T, size_t I>
 struct KindFor<T, I, Kind::Error> { using type = Callable; };
@@ -242,8 +253,11 @@ constexpr std::string_view UnitOf(Kind kind) {
 
 constexpr size_t FORMAT_SIZE = 96;
 
+constexpr bool IsKeywordOnly(const Param& param) { return param.fKind == Kind::Params; }
+
 // The interpreter's argument format: the units of the parameters, a bar
-// before the first optional one, then the method's name.
+// before the first optional one, a dollar before the first keyword-only
+// one, then the method's name.
 constexpr std::array<char, FORMAT_SIZE> FormatOf(Type type) {
   std::array<char, FORMAT_SIZE> format{};
   size_t at = 0;
@@ -251,11 +265,16 @@ constexpr std::array<char, FORMAT_SIZE> FormatOf(Type type) {
     for (char c : text) format[at++] = c;
   };
   bool bar = false;
+  bool dollar = false;
   const Param* params = Methods::ParamsOf(type);
   for (int i = 0; i < Methods::ParamCount(type); ++i) {
     if (!bar && !IsRequired(params[i])) {
       append("|");
       bar = true;
+    }
+    if (!dollar && IsKeywordOnly(params[i])) {
+      append("$");
+      dollar = true;
     }
     append(UnitOf(params[i].fKind));
   }
@@ -271,23 +290,28 @@ constexpr size_t Length(const char* text) {
   return length;
 }
 
-// The table's rules for a method made here: required parameters first,
-// each parameter's key one of the row's request keys, each request key
-// filled by exactly one parameter, a Native parameter only where a variant
-// command exists, each of the common keywords once, and a format that fits.
+// The table's rules for a method made here: required parameters first and
+// keyword-only ones last, each parameter's key one of the row's request
+// keys, each request key filled by exactly one parameter (Params only
+// rewrites a text key another one fills), a Native parameter only where a
+// variant command exists, each of the common keywords once, and a format
+// that fits.
 constexpr bool MethodIsConsistent(Type type) {
   const Param* params = Methods::ParamsOf(type);
   const int count = Methods::ParamCount(type);
   const DSX_Operation row = GetOperation(type);
   if (!params || !row.fHasRow) return false;
   bool optional = false;
+  bool keywordOnly = false;
   int filled[16] = {};
   int commons[5] = {};
-  size_t units = Length(Methods::NameOf(type)) + 3;
+  size_t units = Length(Methods::NameOf(type)) + 4;
   for (int i = 0; i < count; ++i) {
     const Param& param = params[i];
     if (optional && IsRequired(param)) return false;
     optional = !IsRequired(param);
+    if (keywordOnly && !IsKeywordOnly(param)) return false;
+    keywordOnly = IsKeywordOnly(param);
     units += UnitOf(param.fKind).size();
     switch (param.fKind) {
       case Kind::Success:
@@ -301,6 +325,11 @@ constexpr bool MethodIsConsistent(Type type) {
       case Kind::Native:
         if (VariantOf(type) == type || param.fKey[0] != 0) return false;
         continue;
+      case Kind::Params: {
+        const int key = KeyIndex(type, param.fKey);
+        if (key < 0 || row.fKeys[key].fWire != DSX_Wire::Text || !optional) return false;
+        continue;
+      }
       case Kind::Idle:
       case Kind::Object:
         return false;  // parsed only by methods written by hand
@@ -359,9 +388,25 @@ struct Call {
   CallbackArgs fCommon;
 };
 
+// `*text` with its placeholders replaced by the SQL literals of `params`:
+// tovralib.sql.render(text, params), imported at the first use. False with
+// the renderer's exception (a TypeError or ValueError naming the parameter)
+// set.
+bool RenderQuery(PyObject* params, std::string* text) {
+  PyRef sql(PyImport_ImportModule("tovralib.sql"));
+  if (!sql) return false;
+  PyRef render(PyObject_GetAttrString(sql.Get(), "render"));
+  if (!render) return false;
+  PyRef query(PyUnicode_DecodeUTF8(text->data(), Py_ssize_t(text->size()), nullptr));
+  if (!query) return false;
+  PyRef rendered(PyObject_CallFunctionObjArgs(render.Get(), query.Get(), params, nullptr));
+  return rendered && ConvertString(rendered.Get(), text);
+}
+
 template <Type T, size_t... I>
-void Collect(const Params<T>& params, Call& call, std::index_sequence<I...>) {
+bool Collect(const Params<T>& params, Call& call, std::index_sequence<I...>) {
   call.fType = T;
+  bool collected = true;
   const auto take = [&](auto index) {
     constexpr size_t i = decltype(index)::value;
     constexpr const Param& param = Methods::ParamsOf(T)[i];
@@ -378,12 +423,73 @@ void Collect(const Params<T>& params, Call& call, std::index_sequence<I...>) {
       call.fCommon.fTimeout = value.fValue;
     } else if constexpr (param.fKind == Kind::Native) {
       if (value.fValue) call.fType = VariantOf(T);
+    } else if constexpr (param.fKind == Kind::Params) {
+      // After the text it renders into: keyword-only parameters come last.
+      constexpr int key = KeyIndex(T, param.fKey);
+      if (!value.IsGiven()) return;
+      std::string text = call.fArgs[key].Value().String();
+      if (RenderQuery(value.fObject, &text)) {
+        call.fArgs[key] = DSX_Arg(text);
+      } else {
+        collected = false;
+      }
     } else {
       constexpr int key = KeyIndex(T, param.fKey);
       call.fArgs[key] = value.Arg(GetOperation(T).fKeys[key].fWire);
     }
   };
   (take(std::integral_constant<size_t, I>()), ...);
+  return collected;
+}
+
+// A Native flag given positionally must be a bool: another value there is
+// most likely query parameters put where the flag stands (a tuple would
+// silently mean true). False with TypeError set.
+template <Type T>
+bool CheckNativeFlag(PyObject* args) {
+  const Param* params = Methods::ParamsOf(T);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args) && i < Methods::ParamCount(T); ++i) {
+    if (params[i].fKind != Kind::Native || PyBool_Check(PyTuple_GET_ITEM(args, i))) continue;
+    PyErr_Format(PyExc_TypeError,
+                 "%s() takes True or False for '%s', not %.100s; pass query parameters as "
+                 "params=, e.g. %s(query, params=(...))",
+                 Methods::NameOf(T), params[i].fName, Py_TYPE(PyTuple_GET_ITEM(args, i))->tp_name,
+                 Methods::NameOf(T));
+    return false;
+  }
+  return true;
+}
+
+// The keyword arguments with each snake_case alias given renamed to its
+// parameter's keyword: `kwargs` itself when no alias is given, else a new
+// dictionary in `*renamed`. Null with TypeError set when a parameter is
+// given under both names (the keyword, or its position, and the alias).
+template <Type T>
+PyObject* ResolveAliases(PyObject* args, PyObject* kwargs, PyRef* renamed) {
+  if (!kwargs) return kwargs;
+  const Param* params = Methods::ParamsOf(T);
+  for (int i = 0; i < Methods::ParamCount(T); ++i) {
+    const Param& param = params[i];
+    if (param.fAlias[0] == 0) continue;
+    PyObject* source = *renamed ? renamed->Get() : kwargs;
+    PyObject* value = PyDict_GetItemString(source, param.fAlias);
+    if (!value) continue;
+    if (i < PyTuple_GET_SIZE(args) || PyDict_GetItemString(source, param.fName)) {
+      PyErr_Format(PyExc_TypeError, "%s() got both '%s' and its alias '%s'; pass one of them",
+                   Methods::NameOf(T), param.fName, param.fAlias);
+      return nullptr;
+    }
+    if (!*renamed) {
+      renamed->Reset(PyDict_Copy(kwargs));
+      if (!*renamed) return nullptr;
+    }
+    PyRef held = PyRef::Borrow(value);
+    if (PyDict_SetItemString(renamed->Get(), param.fName, held.Get()) < 0 ||
+        PyDict_DelItemString(renamed->Get(), param.fAlias) < 0) {
+      return nullptr;
+    }
+  }
+  return *renamed ? renamed->Get() : kwargs;
 }
 
 // The result of an operation, by the shape of its reply.
@@ -463,10 +569,13 @@ PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   static_assert(MethodIsConsistent(T), "an operation's parameters disagree with its request");
   using Result = CommandResult<GetOperation(T).fReply>;
   constexpr size_t COUNT = Methods::ParamCount(T);
+  PyRef renamed;
+  PyObject* keywords = ResolveAliases<T>(args, kwargs, &renamed);
+  if (kwargs && !keywords) return nullptr;
   Params<T> params;
-  if (!Parse<T>(params, args, kwargs)) return nullptr;
+  if (!Parse<T>(params, args, keywords) || !CheckNativeFlag<T>(args)) return nullptr;
   Call call;
-  Collect<T>(params, call, std::make_index_sequence<COUNT>());
+  if (!Collect<T>(params, call, std::make_index_sequence<COUNT>())) return nullptr;
   call.fCommon.fName = Methods::NameOf(T);
   const std::span<const DSX_Arg> values(call.fArgs.data(), size_t(GetOperation(T).fKeyCount));
   DSX_Client* client = ServerClient(self);

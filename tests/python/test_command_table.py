@@ -174,7 +174,9 @@ def test_the_table_reads_as_the_server_operations_of_the_client():
     assert len(CODES) == len(set(CODES.values()))
     for operation in OPERATIONS:
         keys = [key for key, _, _ in operation.keys]
-        assert sorted(p.key for p in operation.params if p.key) == sorted(keys), operation.name
+        # Each key filled by one parameter; query parameters are rendered into a text key.
+        fillers = [p.key for p in operation.params if p.key and p.kind != "Params"]
+        assert sorted(fillers) == sorted(keys), operation.name
         kinds = [p.kind for p in operation.params]
         for kind in ("Success", "Error", "Progress", "UserData", "Timeout"):
             assert kinds.count(kind) == 1, (operation.name, kind)
@@ -301,3 +303,68 @@ def test_the_local_server_answers_every_command_of_the_table(tmp_path):
         client.authenticate("admin", "secret")
         assert_every_command_is_answered(client)
         client.disconnect()
+
+
+# ---- Keyword aliases ----------------------------------------------------------------------------
+
+# A value of each kind of parameter, for calls that only need to reach the server.
+SAMPLES = {"Text": "x", "TextOrNone": "x", "Flag": True, "FlagOrNone": True, "Int": 1,
+           "ClientId": 1, "BackupNames": "x", "Native": False}
+ALIASES = [(operation, param) for operation in OPERATIONS for param in operation.params
+           if param.alias]
+
+
+def test_the_aliases_are_the_snake_case_of_camel_case_keywords():
+    assert {(o.name, p.name, p.alias) for o, p in ALIASES} == {
+        ("backup_database", "backupName", "backup_name"),
+        ("backup_database", "storeindex", "store_index"),
+        ("restore_database", "backupName", "backup_name"),
+        ("restore_database", "changeUUID", "change_uuid"),
+        ("restore_database", "overWrite", "overwrite"),
+        ("restore_database", "restoreindex", "restore_index"),
+        ("delete_backup", "backupName", "backup_name"),
+    }
+
+
+def sample_keywords(operation):
+    return {p.name: SAMPLES[p.kind] for p in operation.own_params if p.kind in SAMPLES}
+
+
+@pytest.mark.parametrize("operation,param", ALIASES,
+                         ids=["%s-%s" % (o.name, p.alias) for o, p in ALIASES])
+@pytest.mark.parametrize("form", ["sync", "async"])
+def test_an_alias_sends_what_its_keyword_sends(mock, client, calls, operation, param, form):
+    keywords = sample_keywords(operation)
+    if form == "async":
+        keywords.update(success=calls.callable("success"), error=calls.callable("error"))
+    sent = []
+    for name in (param.name, param.alias):
+        arguments = dict(keywords)
+        arguments[name] = arguments.pop(param.name)
+        mock.clear_records()
+        try:
+            getattr(client, operation.name)(**arguments)
+        except tovralib.Error:
+            pass  # the request went out; the mock's answer does not matter here
+        [request] = mock.wait_for_requests(1)
+        sent.append((request.command, request.payload))
+    assert sent[0] == sent[1]
+
+
+@pytest.mark.parametrize("operation,param", ALIASES,
+                         ids=["%s-%s" % (o.name, p.alias) for o, p in ALIASES])
+@pytest.mark.parametrize("positional", [False, True])
+def test_a_keyword_and_its_alias_together_are_refused(mock, client, operation, param,
+                                                      positional):
+    keywords = sample_keywords(operation)
+    keywords[param.alias] = keywords[param.name]
+    args = ()
+    if positional:  # the keyword's place given positionally, its alias by name
+        names = [p.name for p in operation.own_params]
+        args = tuple(keywords.pop(name) for name in names[:names.index(param.name) + 1])
+    mock.clear_records()
+    with pytest.raises(TypeError) as raised:
+        getattr(client, operation.name)(*args, **keywords)
+    assert "'%s'" % param.name in str(raised.value)
+    assert "'%s'" % param.alias in str(raised.value)
+    assert mock.requests == []
