@@ -19,6 +19,7 @@
 
 #include "module.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -389,7 +390,187 @@ constexpr const char* SummaryOf(DSX_AsyncData::Type type) {
   }
 }
 
+// ---- Docstrings, from the table --------------------------------------------------
+//
+// Each method's docstring is written at compile time from its rows: the
+// signature the interpreter reads (so that inspect.signature and help()
+// show the parameters), the operation's summary, then one line per
+// parameter with what it means.
+
+// What `timeout` bounds in a call that waits for a server's reply.
+inline constexpr const char TIMEOUT_DOC[] =
+    "milliseconds to wait for a sign of life from the server: its reply, or a PING "
+    "while it works (0: the connection's default). Each PING starts the wait afresh, "
+    "so a server that keeps sending PINGs holds the call whatever the timeout; stop "
+    "it with Deferred.cancel(), a progress callable that returns False, or "
+    "interrupt(). A call that waits longer ends with error 4.";
+
+// What the success callable of an operation receives.
+constexpr const char* SuccessArguments(DSX_AsyncData::Type type) {
+  switch (GetOperation(type).fReply) {
+    case DSX_Reply::None:
+      return "success(userdata)";
+    case DSX_Reply::Table:
+      return "success(dict, userdata)";
+    case DSX_Reply::NewUUID:
+      return "success(info, userdata), info the new database's information (a dict)";
+    case DSX_Reply::List:
+      return "success(list, userdata)";
+    case DSX_Reply::ResultSet:
+      return "success(affected_rows, column_names, rows, userdata)";
+    case DSX_Reply::UpgradeLog:
+      return "success(log, old_version, new_version, userdata)";
+    case DSX_Reply::Servers:
+      return "success(servers, userdata), servers a tuple of dicts";
+  }
+  return "";  // can't happen: every shape is listed
+}
+
+// The common description of a parameter whose row gives none.
+constexpr const char* CommonDoc(Kind kind) {
+  switch (kind) {
+    case Kind::Success:
+      return "a callable that selects the asynchronous form: the method returns a Deferred "
+             "at once, and calls it on a worker thread when the call succeeds, as";
+    case Kind::Error:
+      return "error(code, message, userdata), called instead of success when the "
+             "asynchronous form fails (None: not told)";
+    case Kind::Progress:
+      return "progress(stage, completeness, message, userdata), called about every 100 ms "
+             "while the asynchronous form runs; a false value other than None stops the call";
+    case Kind::UserData:
+      return "the last argument of success, error and progress";
+    case Kind::Idle:
+      return "idle(), called on a worker thread while the asynchronous form waits for the "
+             "reply";
+    case Kind::Timeout:
+      return TIMEOUT_DOC;
+    default:
+      return "";
+  }
+}
+
+// Writes a docstring, or only counts its characters when `out` is null.
+class DocWriter {
+ public:
+  static constexpr size_t WIDTH = 78;
+  constexpr explicit DocWriter(char* out) : fOut(out) {}
+
+  constexpr void Put(char c) {
+    if (fOut) fOut[fLength] = c;
+    ++fLength;
+    fColumn = c == '\n' ? 0 : fColumn + 1;
+  }
+  constexpr void Put(std::string_view text) {
+    for (char c : text) Put(c);
+  }
+  // The words of `text`, a space apart, on lines of at most WIDTH
+  // characters; a wrapped line starts with `indent` spaces.
+  constexpr void Wrap(std::string_view text, size_t indent) {
+    bool first = true;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(' ', at);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view word = text.substr(at, end - at);
+      at = end + 1;
+      if (word.empty()) continue;
+      if (!first && fColumn + 1 + word.size() > WIDTH) {
+        Put('\n');
+        for (size_t i = 0; i < indent; ++i) Put(' ');
+      } else if (!first) {
+        Put(' ');
+      }
+      Put(word);
+      first = false;
+    }
+  }
+  constexpr size_t Length() const { return fLength; }
+
+ private:
+  char* fOut;
+  size_t fLength = 0;
+  size_t fColumn = 0;
+};
+
+// A default as a signature writes it: Python's '' for the empty text.
+constexpr std::string_view DefaultText(const char* value) {
+  const std::string_view text = value;
+  return text == "\"\"" ? std::string_view("''") : text;
+}
+
+// The docstring of `type`'s method, or its length when `out` is null.
+constexpr size_t WriteDoc(DSX_AsyncData::Type type, char* out) {
+  DocWriter doc(out);
+  const Param* params = ParamsOf(type);
+  const int count = ParamCount(type);
+  doc.Put(NameOf(type));
+  doc.Put("($self");
+  bool star = false;
+  for (int i = 0; i < count; ++i) {
+    doc.Put(", ");
+    if (!star && params[i].fKind == Kind::Params) {
+      doc.Put("*, ");
+      star = true;
+    }
+    doc.Put(params[i].fName);
+    if (params[i].fDefault[0] != 0) {
+      doc.Put("=");
+      doc.Put(DefaultText(params[i].fDefault));
+    }
+  }
+  doc.Put(")\n--\n\n");
+  doc.Wrap(SummaryOf(type), 0);
+  doc.Put("\n");
+  for (int i = 0; i < count; ++i) {
+    const Param& param = params[i];
+    doc.Put("\n");
+    doc.Put(param.fName);
+    if (param.fAlias[0] != 0) {
+      doc.Put(" (or ");
+      doc.Put(param.fAlias);
+      doc.Put(")");
+    }
+    doc.Put(":");
+    doc.Put(" ");
+    doc.Wrap(param.fDoc[0] != 0 ? param.fDoc : CommonDoc(param.fKind), 4);
+    if (param.fKind == Kind::Success) {
+      doc.Put(" ");
+      doc.Wrap(SuccessArguments(type), 4);
+    }
+  }
+  return doc.Length();
+}
+
+template <DSX_AsyncData::Type T>
+inline constexpr auto DOC = [] {
+  std::array<char, WriteDoc(T, nullptr) + 1> doc{};
+  WriteDoc(T, doc.data());
+  return doc;
+}();
+
+// The docstring of `type`'s method (null for a variant).
+constexpr const char* DocOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, ...) \
+  case DSX_AsyncData::type: \
+    return DOC<DSX_AsyncData::type>.data();
+#define DSX_OPERATION(type, ...) \
+  case DSX_AsyncData::type:      \
+    return DOC<DSX_AsyncData::type>.data();
+#include "dsx/commands.def"
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace Methods
+
+// The docstrings of the server methods written by hand (client.cpp).
+inline constexpr const char* doc_Client_list_servers = Methods::DocOf(DSX_AsyncData::Discover);
+inline constexpr const char* doc_Client_connect = Methods::DocOf(DSX_AsyncData::Connect);
+inline constexpr const char* doc_Client_execute = Methods::DocOf(DSX_AsyncData::Execute);
+inline constexpr const char* doc_Client_authenticate =
+    Methods::DocOf(DSX_AsyncData::Authenticate);
 
 // The database and administration methods, one per operation of the command
 // table that has no method written by hand (client_methods.cpp), ending with

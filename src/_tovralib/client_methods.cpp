@@ -590,21 +590,9 @@ PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
       });
 }
 
-// The docstring of each method (docs.h).
-constexpr const char* DocOf(Type type) {
-  switch (type) {
-#define DSX_OPERATION(type, python, code, reply, result, session, options, doc) \
-  case DSX_AsyncData::type:                                                     \
-    return doc_Client_##python;
-#include "dsx/commands.def"
-    default:
-      return nullptr;
-  }
-}
-
 template <Type T>
 PyMethodDef MethodOf() {
-  return {Methods::NameOf(T), Method<ServerMethod<T>>(), KEYWORDS, DocOf(T)};
+  return {Methods::NameOf(T), Method<ServerMethod<T>>(), KEYWORDS, Methods::DocOf(T)};
 }
 
 // The operations whose method is made here, in table order.

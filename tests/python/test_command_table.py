@@ -368,3 +368,44 @@ def test_a_keyword_and_its_alias_together_are_refused(mock, client, operation, p
     assert "'%s'" % param.name in str(raised.value)
     assert "'%s'" % param.alias in str(raised.value)
     assert mock.requests == []
+
+
+# ---- Signatures and docstrings ------------------------------------------------------------------
+
+def test_query_database_shows_its_parameters():
+    signature = inspect.signature(tovralib.Client.query_database)
+    assert list(signature.parameters) == [
+        "self", "query", "native", "full_column_names", "collapse_blobs", "success", "error",
+        "progress", "userdata", "timeout", "params"]
+    assert signature.parameters["params"].kind is inspect.Parameter.KEYWORD_ONLY
+    assert signature.parameters["timeout"].default == 10000
+
+
+@pytest.mark.parametrize("operation", OPERATIONS, ids=NAMES)
+def test_each_server_method_shows_the_tables_signature_and_describes_each_parameter(operation):
+    method = getattr(_tovralib.Client, operation.name)
+    signature = inspect.signature(method)
+    params = list(signature.parameters.values())[1:]  # without self
+    assert [p.name for p in params] == [p.name for p in operation.params]
+    for param, row in zip(params, operation.params):
+        expected = inspect.Parameter.empty if row.default is REQUIRED else row.default
+        assert param.default == expected, param.name
+        keyword_only = row.kind == "Params"
+        assert (param.kind is param.KEYWORD_ONLY) == keyword_only, param.name
+    doc = method.__doc__
+    assert doc.startswith(" ".join(operation.summary.split()[:4]))
+    for row in operation.params:
+        named = row.name + (" (or %s)" % row.alias if row.alias else "")
+        assert re.search(r"^%s: \S" % re.escape(named), doc, re.M), row.name
+
+
+# What timeout bounds, by kind of call.
+TIMEOUT_WORDS = {"list_servers": "listen for answers", "connect": "set-up"}
+
+
+@pytest.mark.parametrize("operation", OPERATIONS, ids=NAMES)
+def test_each_docstring_says_what_timeout_bounds(operation):
+    doc = " ".join(getattr(_tovralib.Client, operation.name).__doc__.split())
+    timeout = doc[doc.index("timeout: "):]
+    words = TIMEOUT_WORDS.get(operation.name, "PINGs holds the call whatever the timeout")
+    assert words in timeout
