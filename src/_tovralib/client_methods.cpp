@@ -14,6 +14,7 @@
 #include <array>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "client.h"
@@ -197,43 +198,42 @@ constexpr long long Number(const char* value) {
 }
 constexpr bool IsRequired(const Param& param) { return param.fDefault[0] == 0; }
 
-template <Type T, size_t I, Kind K = Methods::ParamsOf(T)[I].fKind>
-struct KindFor;
+// The parameter kind type of T's I-th parameter.
 template <Type T, size_t I>
-struct KindFor<T, I, Kind::Text> { using type = Text; };
+constexpr auto KindTypeOf() {
+  constexpr const Param& param = Methods::ParamsOf(T)[I];
+  if constexpr (param.fKind == Kind::Text) {
+    return std::type_identity<Text>();
+  } else if constexpr (param.fKind == Kind::TextOrNone) {
+    return std::type_identity<TextOrNone>();
+  } else if constexpr (param.fKind == Kind::TextOrAbsent) {
+    return std::type_identity<TextOrAbsent>();
+  } else if constexpr (param.fKind == Kind::Flag || param.fKind == Kind::Native) {
+    return std::type_identity<Flag<IsTrue(param.fDefault)>>();
+  } else if constexpr (param.fKind == Kind::FlagOrNone) {
+    return std::type_identity<FlagOrNone>();
+  } else if constexpr (param.fKind == Kind::Int) {
+    return std::type_identity<Int<int(Number(param.fDefault))>>();
+  } else if constexpr (param.fKind == Kind::ClientId) {
+    return std::type_identity<ClientId>();
+  } else if constexpr (param.fKind == Kind::BackupNames) {
+    return std::type_identity<BackupNames>();
+  } else if constexpr (param.fKind == Kind::Timeout) {
+    return std::type_identity<TimeOut<uint32_t(Number(param.fDefault))>>();
+  } else if constexpr (param.fKind == Kind::Params) {
+    return std::type_identity<QueryParams>();
+  } else {
+    // The callables and the user data; MethodIsConsistent refuses the
+    // kinds only methods written by hand parse.
+    return std::type_identity<Callable>();
+  }
+}
+
 template <Type T, size_t I>
-struct KindFor<T, I, Kind::TextOrNone> { using type = TextOrNone; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::TextOrAbsent> { using type = TextOrAbsent; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Flag> { using type = Flag<IsTrue(Methods::ParamsOf(T)[I].fDefault)>; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Native> { using type = Flag<IsTrue(Methods::ParamsOf(T)[I].fDefault)>; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::FlagOrNone> { using type = FlagOrNone; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Int> { using type = Int<int(Number(Methods::ParamsOf(T)[I].fDefault))>; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::ClientId> { using type = ClientId; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::BackupNames> { using type = BackupNames; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Timeout> {
-  using type = TimeOut<uint32_t(Number(Methods::ParamsOf(T)[I].fDefault))>;
-};
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Params> { using type = QueryParams; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Success> { using type = Callable; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Error> { using type = Callable; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::Progress> { using type = Callable; };
-template <Type T, size_t I>
-struct KindFor<T, I, Kind::UserData> { using type = Callable; };
+using KindFor = typename decltype(KindTypeOf<T, I>())::type;
 
 template <Type T, size_t... I>
-auto MakeParams(std::index_sequence<I...>) -> std::tuple<typename KindFor<T, I>::type...>;
+auto MakeParams(std::index_sequence<I...>) -> std::tuple<KindFor<T, I>...>;
 
 // The parsed parameters of T's method, in keyword order.
 template <Type T>
@@ -492,35 +492,37 @@ PyObject* ResolveAliases(PyObject* args, PyObject* kwargs, PyRef* renamed) {
   return *renamed ? renamed->Get() : kwargs;
 }
 
-// The result of an operation, by the shape of its reply.
+// The result of an operation, by the shape of its reply: what the server
+// client hands out, the bridge callback of the asynchronous form, and the
+// conversion for the script.
 template <DSX_Reply REPLY>
 struct CommandResult;
 
-template <>
-struct CommandResult<DSX_Reply::None> : NoResult {
+template <typename Kind, Kind SUCCESS>
+struct CommandResultBase {
+  using Callback = Kind;
+  static constexpr Callback CALLBACK = SUCCESS;
   DSX_Result fResult;
+  std::string ErrorText() const { return fResult.fError; }
+};
+
+template <>
+struct CommandResult<DSX_Reply::None> : CommandResultBase<DSX_SuccessCB, Bridge::SuccessCB> {
+  PyObject* ToPython() { Py_RETURN_NONE; }
 };
 template <>
-struct CommandResult<DSX_Reply::Table> {
-  using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
-  DSX_Result fResult;
+struct CommandResult<DSX_Reply::Table>
+    : CommandResultBase<DSX_SuccessWithTableCB, Bridge::SuccessWithTableCB> {
   PyObject* ToPython() { return Table_FromCLU(&fResult.fTable); }
-  std::string ErrorText() const { return fResult.fError; }
 };
 template <>
-struct CommandResult<DSX_Reply::List> {
-  using Callback = DSX_SuccessWithListCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithListCB;
-  DSX_Result fResult;
+struct CommandResult<DSX_Reply::List>
+    : CommandResultBase<DSX_SuccessWithListCB, Bridge::SuccessWithListCB> {
   PyObject* ToPython() { return List_FromCLU(&fResult.fList); }
-  std::string ErrorText() const { return fResult.fError; }
 };
 template <>
-struct CommandResult<DSX_Reply::ResultSet> {
-  using Callback = DSX_SuccessWithResultSetCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithResultSetCB;
-  DSX_Result fResult;
+struct CommandResult<DSX_Reply::ResultSet>
+    : CommandResultBase<DSX_SuccessWithResultSetCB, Bridge::SuccessWithResultSetCB> {
   ResultSetResult Converted() const {
     ResultSetResult converted;
     converted.fAffectedRows = fResult.fCount;
@@ -529,19 +531,10 @@ struct CommandResult<DSX_Reply::ResultSet> {
     return converted;
   }
   PyObject* ToPython() { return Converted().ToPython(); }
-  std::string ErrorText() const { return fResult.fError; }
 };
-
-// The rows of a result set, made by the client's row factory.
-PyObject* ResultToPython(CommandResult<DSX_Reply::ResultSet>& result, PyObject* client) {
-  ResultSetResult converted = result.Converted();
-  return DSX::ResultToPython(converted, client);
-}
 template <>
-struct CommandResult<DSX_Reply::UpgradeLog> {
-  using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithUpgradeResultCB;
-  DSX_Result fResult;
+struct CommandResult<DSX_Reply::UpgradeLog>
+    : CommandResultBase<DSX_SuccessWithTableCB, Bridge::SuccessWithUpgradeResultCB> {
   PyObject* ToPython() {
     UpgradeResult converted;
     converted.fLog = fResult.fList;
@@ -549,20 +542,22 @@ struct CommandResult<DSX_Reply::UpgradeLog> {
     converted.fNewVersion = fResult.fNewVersion;
     return converted.ToPython();
   }
-  std::string ErrorText() const { return fResult.fError; }
 };
 template <>
-struct CommandResult<DSX_Reply::NewUUID> {
-  using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithDatabaseInfoCB;
-  DSX_Result fResult;
+struct CommandResult<DSX_Reply::NewUUID>
+    : CommandResultBase<DSX_SuccessWithTableCB, Bridge::SuccessWithDatabaseInfoCB> {
   PyObject* ToPython() {
     UUIDResult converted;
     converted.fUUID = fResult.fUUID;
     return converted.ToPython();
   }
-  std::string ErrorText() const { return fResult.fError; }
 };
+
+// The rows of a result set, made by the client's row factory.
+PyObject* ResultToPython(CommandResult<DSX_Reply::ResultSet>& result, PyObject* client) {
+  ResultSetResult converted = result.Converted();
+  return DSX::ResultToPython(converted, client);
+}
 
 template <Type T>
 PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
