@@ -43,6 +43,7 @@ a placeholder a `ValueError`. Each names the parameter; nothing is sent.
 import datetime
 import decimal
 import math
+import re
 import sys
 from collections.abc import Mapping, Sequence
 from typing import Any, Iterator, List, Optional, Tuple, Union
@@ -55,6 +56,8 @@ _INT64 = (-(1 << 63), (1 << 63) - 1)
 _NAME_START = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
 _NAME_CHARS = _NAME_START + "0123456789"
 _CLOSERS = {"'": "'", '"': '"', "`": "`", "[": "]"}
+# Where the tokenizer has something to look at: a quote, a bracket, a placeholder, a comment.
+_SPECIAL = re.compile(r"['\"`\[?:]|--|/\*")
 
 
 def _native_decimal_type() -> Optional[type]:
@@ -120,6 +123,10 @@ def _tokens(sql: str) -> Iterator[Tuple[int, int, str]]:
     """(start, end, kind) of every placeholder of ``sql``, in order; kind is "?" or ":"."""
     i, n = 0, len(sql)
     while i < n:
+        found = _SPECIAL.search(sql, i)
+        if found is None:
+            return
+        i = found.start()
         c = sql[i]
         if c in _CLOSERS:
             close = _CLOSERS[c]
@@ -158,8 +165,6 @@ def _tokens(sql: str) -> Iterator[Tuple[int, int, str]]:
                 i = j
             else:
                 i += 1
-        else:
-            i += 1
 
 
 def placeholders(sql: str) -> List[str]:

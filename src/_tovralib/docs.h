@@ -89,6 +89,8 @@ inline constexpr const char doc_Decimal_set_locale[] =
 
 // ---- Client and Deferred ------------------------------------------------------------
 
+// The type's own text is fixed ("Client objects", after the signature
+// line); what a timeout bounds is told by each method's text and the stub.
 inline constexpr const char doc_Client[] =
     "Client(*, row_factory=None)\n--\n\n"
     "Client objects";

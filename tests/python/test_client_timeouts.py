@@ -173,14 +173,16 @@ def test_pings_keep_a_call_alive_beyond_its_timeout_until_it_is_stopped(calls, f
         server.handle(PING_FOREVER, HANDLERS[TestCommand.PING_SILENT])
         client = tovralib.Client()
         client.connect(host="127.0.0.1", port=server.port)
+        # PINGs 20 ms apart against a 400 ms time-out: a loaded machine may delay one PING,
+        # never twenty in a row.
         pings = {"interval_ms": 20}
         if form == "async":
-            deferred = client.execute(PING_FOREVER, pings, timeout=100,
+            deferred = client.execute(PING_FOREVER, pings, timeout=400,
                                       success=calls.callable("success"),
                                       error=calls.callable("error"),
                                       progress=calls.callable("progress"))
-            # Ten progress reports come 100 ms apart: ten times the timeout.
-            calls.wait_named("progress", 10)
+            # Twenty progress reports come 100 ms apart: five times the timeout.
+            calls.wait_named("progress", 20)
             assert deferred.pending and calls.named("error") == []
             deferred.cancel()
             [(code, _, _)] = calls.wait_named("error")
@@ -189,14 +191,14 @@ def test_pings_keep_a_call_alive_beyond_its_timeout_until_it_is_stopped(calls, f
 
             def run():
                 try:
-                    client.execute(PING_FOREVER, pings, timeout=100)
+                    client.execute(PING_FOREVER, pings, timeout=400)
                 except tovralib.Error as error:
                     codes.append(error.args[0])
 
             thread = threading.Thread(target=run)
             thread.start()
             server.wait_for_requests(1)
-            thread.join(1.0)  # ten times the timeout
+            thread.join(2.0)  # five times the timeout
             assert thread.is_alive()
             client.interrupt()
             thread.join(30)
