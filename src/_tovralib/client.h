@@ -339,7 +339,11 @@ struct Param {
 #define DSX_END() {nullptr, nullptr, Kind::Object, nullptr, nullptr, nullptr}};
 #include "dsx/commands.def"
 
-// The parameters of `type` (null for a variant, which has no method).
+// A variant's parameters: none (it has no method of its own).
+inline constexpr Param NO_PARAMS[] = {{nullptr, nullptr, Kind::Object, nullptr, nullptr, nullptr}};
+
+// The parameters of `type`. (Never null: the addresses of these lists are
+// not compared in constant expressions, which sanitizer builds refuse.)
 constexpr const Param* ParamsOf(DSX_AsyncData::Type type) {
   switch (type) {
 #define DSX_CALL(type, ...) \
@@ -350,14 +354,14 @@ constexpr const Param* ParamsOf(DSX_AsyncData::Type type) {
     return PARAMS_##type;
 #include "dsx/commands.def"
     default:
-      return nullptr;
+      return NO_PARAMS;
   }
 }
 
 constexpr int ParamCount(DSX_AsyncData::Type type) {
   const Param* params = ParamsOf(type);
   int count = 0;
-  while (params && params[count].fName) ++count;
+  while (params[count].fName) ++count;
   return count;
 }
 

@@ -300,7 +300,7 @@ constexpr bool MethodIsConsistent(Type type) {
   const Param* params = Methods::ParamsOf(type);
   const int count = Methods::ParamCount(type);
   const DSX_Operation row = GetOperation(type);
-  if (!params || !row.fHasRow) return false;
+  if (Methods::NameOf(type)[0] == 0 || !row.fHasRow) return false;
   bool optional = false;
   bool keywordOnly = false;
   int filled[16] = {};
