@@ -401,14 +401,6 @@ constexpr const char* SummaryOf(DSX_AsyncData::Type type) {
 // show the parameters), the operation's summary, then one line per
 // parameter with what it means.
 
-// What `timeout` bounds in a call that waits for a server's reply.
-inline constexpr const char TIMEOUT_DOC[] =
-    "milliseconds to wait for a sign of life from the server: its reply, or a PING "
-    "while it works (0: the connection's default). Each PING starts the wait afresh, "
-    "so a server that keeps sending PINGs holds the call whatever the timeout; stop "
-    "it with Deferred.cancel(), a progress callable that returns False, or "
-    "interrupt(). A call that waits longer ends with error 4.";
-
 // What the success callable of an operation receives.
 constexpr const char* SuccessArguments(DSX_AsyncData::Type type) {
   switch (GetOperation(type).fReply) {
@@ -448,7 +440,12 @@ constexpr const char* CommonDoc(Kind kind) {
       return "idle(), called on a worker thread while the asynchronous form waits for the "
              "reply";
     case Kind::Timeout:
-      return TIMEOUT_DOC;
+      // What timeout bounds in a call that waits for a server's reply.
+      return "milliseconds to wait for a sign of life from the server: its reply, or a PING "
+             "while it works (0: the connection's default). Each PING starts the wait afresh, "
+             "so a server that keeps sending PINGs holds the call whatever the timeout; stop "
+             "it with Deferred.cancel(), a progress callable that returns False, or "
+             "interrupt(). A call that waits longer ends with error 4.";
     default:
       return "";
   }
@@ -469,12 +466,14 @@ class DocWriter {
     for (char c : text) Put(c);
   }
   // The words of `text`, a space apart, on lines of at most WIDTH
-  // characters; a wrapped line starts with `indent` spaces.
+  // characters; a wrapped line starts with `indent` spaces. (Plain loops:
+  // the library's searches compare the text's address with null, which a
+  // sanitizer build does not take as a constant.)
   constexpr void Wrap(std::string_view text, size_t indent) {
     bool first = true;
     for (size_t at = 0; at < text.size();) {
-      size_t end = text.find(' ', at);
-      if (end == std::string_view::npos) end = text.size();
+      size_t end = at;
+      while (end < text.size() && text[end] != ' ') ++end;
       const std::string_view word = text.substr(at, end - at);
       at = end + 1;
       if (word.empty()) continue;
