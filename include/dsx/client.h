@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 
 #include "dsx/commands.h"
@@ -61,6 +62,7 @@
 #include "nupr/runtime/lock.h"
 #include "nupr/runtime/object.h"
 #include "nupr/transport/client.h"
+#include "nupr/values/entry.h"
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
 #include "nupr/values/uuid.h"
@@ -122,6 +124,61 @@ struct DSX_Reply {
 // Success with the reply handed over; the caller may take fPayload.
 typedef void (*DSX_SuccessWithReplyCB)(DSX_Reply& reply, void* userData);
 
+// The value of one request key of a command, as a caller passes it to the
+// generic DSX_Client::Run and Start: a text, a flag, a number, a list, or
+// absent (an optional key left out; a default DSX_Arg).
+class DSX_Arg {
+ public:
+  DSX_Arg() = default;
+  DSX_Arg(const std::string& value) : fValue(value), fPresent(true) {}
+  DSX_Arg(bool value) : fValue(value), fPresent(true) {}
+  DSX_Arg(uint32_t value) : fValue(value), fPresent(true) {}
+  DSX_Arg(int32_t value) : fValue(value), fPresent(true) {}
+  DSX_Arg(const CLU_List& value) : fValue(value), fPresent(true) {}
+  // Present only when given.
+  DSX_Arg(const bool* value) : fPresent(value != nullptr) {
+    if (value) fValue.Set(*value);
+  }
+  // A string literal would otherwise become a bool.
+  DSX_Arg(const char*) = delete;
+
+  const CLU_Entry& Value() const { return fValue; }
+  bool IsPresent() const { return fPresent; }
+
+ private:
+  CLU_Entry fValue;
+  bool fPresent = false;
+};
+
+// What the synchronous form of a command hands out; which fields it fills
+// depends on the shape of its reply (dsx/operations.h): the result table or
+// list, a query's columns, rows and affected rows, an upgrade's log (in
+// fList) and versions, a new database's UUID, the server's "ERROR" text.
+// Tables and lists share storage with the reply.
+struct DSX_Result {
+  CLU_Table fTable;
+  CLU_List fList;
+  CLU_List fColumns;
+  uint32_t fCount = 0;
+  uint32_t fOldVersion = 0;
+  uint32_t fNewVersion = 0;
+  CLU_UUID fUUID;
+  std::string fError;
+};
+
+// The success callback of an asynchronous command, of the kind its reply
+// shape calls for (only that one is used).
+struct DSX_Success {
+  DSX_Success(DSX_SuccessCB callback) : fSuccess(callback) {}
+  DSX_Success(DSX_SuccessWithTableCB callback) : fTable(callback) {}
+  DSX_Success(DSX_SuccessWithListCB callback) : fList(callback) {}
+  DSX_Success(DSX_SuccessWithResultSetCB callback) : fResultSet(callback) {}
+  DSX_SuccessCB fSuccess = nullptr;
+  DSX_SuccessWithTableCB fTable = nullptr;
+  DSX_SuccessWithListCB fList = nullptr;
+  DSX_SuccessWithResultSetCB fResultSet = nullptr;
+};
+
 // The record of one asynchronous call: the caller's callbacks and what the
 // reply needs. Made on the heap by the call, registered in its client's set
 // of calls in flight, and destroyed (unregistering itself) when its final
@@ -131,33 +188,13 @@ typedef void (*DSX_SuccessWithReplyCB)(DSX_Reply& reply, void* userData);
 // its client's lock. Only DSX_Client makes records.
 class DSX_AsyncData : public CL_Object {
  public:
-  // The kind of call; selects how its reply is decoded.
+  // The kind of call; selects how its reply is decoded. One per row of the
+  // command table (dsx/commands.def), numbered from 0 in its order.
   enum Type : int32_t {
-    Discover = 0,
-    Connect = 1,
-    Execute = 2,
-    ListDrivers = 3,
-    ListDatabases = 4,
-    CreateDatabase = 5,
-    OpenDatabase = 6,
-    CloseDatabase = 7,
-    UpgradeDatabase = 8,
-    DeleteDatabase = 9,
-    QueryDatabase = 10,
-    QueryDatabaseNatively = 11,
-    BackupDatabase = 12,
-    RestoreDatabase = 13,
-    ListBackups = 14,
-    DeleteBackup = 15,
-    OptimizeDatabase = 16,
-    RepairDatabase = 17,
-    IndexDatabase = 18,
-    GetClientList = 19,
-    GetClientInfo = 20,
-    KillClient = 21,
-    GetDataDictionary = 22,
-    Authenticate = 23,
-    FullTextSearch = 24,
+#define DSX_CALL(type, ...) type,
+#define DSX_OPERATION(type, ...) type,
+#define DSX_VARIANT(type, ...) type,
+#include "dsx/commands.def"
   };
 
   // Registers the record in `client`'s set of calls in flight.
@@ -201,6 +238,11 @@ class DSX_AsyncData : public CL_Object {
   // the client when it must.
   std::shared_ptr<DSX_PendingCalls> fPending;
 };
+
+// The numbers of the kinds are fixed: callers may keep them.
+static_assert(DSX_AsyncData::Execute == 2 && DSX_AsyncData::QueryDatabaseNatively == 11 &&
+                  DSX_AsyncData::FullTextSearch == 24,
+              "the command table's rows moved");
 
 class DSX_Client : public CL_Object {
  public:
@@ -289,6 +331,33 @@ class DSX_Client : public CL_Object {
   void GetServerList(DSX_DiscoverCB success, DSX_ErrorCB error, DSX_ProgressCB progress,
                      void* userData, uint32_t timeout, uint16_t discoverPort);
 
+  // ---- Any database and administration command -------------------------
+
+  // The command of kind `type`, a row of the command table
+  // (dsx/operations.h), with `args` the values of its request keys in the
+  // row's order. The synchronous form fills `*result` as the named method
+  // below would hand its results out and returns the code; the
+  // asynchronous form reports through the callbacks (`success` of the kind
+  // the row's reply shape calls for). REQUIRES: `type` has a request row,
+  // and `args` hold one value per key, of the key's kind, absent only for
+  // an optional key.
+  DSX_Status Run(DSX_AsyncData::Type type, std::span<const DSX_Arg> args, DSX_Result* result,
+                 uint32_t timeout = COMMAND_TIMEOUT);
+  void Start(DSX_AsyncData::Type type, std::span<const DSX_Arg> args, DSX_Success success,
+             DSX_ErrorCB error, DSX_ProgressCB progress, void* userData, uint32_t timeout);
+  // The same command with the reply handed over as a DSX_Reply (see there)
+  // instead of being decoded: the same request, result code, connection
+  // rule and failure text (the synchronous form's fError only where the
+  // named method hands the server's text out). For a query the caller reads
+  // "AFFECTED_ROWS", "COLUMNS_LIST" and "RESULT_SET" from it as
+  // QueryDatabase would. REQUIRES: as Run, and a row whose success leaves
+  // the session as it is.
+  DSX_Status RunForReply(DSX_AsyncData::Type type, std::span<const DSX_Arg> args,
+                         DSX_Reply* reply, uint32_t timeout = COMMAND_TIMEOUT);
+  void StartForReply(DSX_AsyncData::Type type, std::span<const DSX_Arg> args,
+                     DSX_SuccessWithReplyCB success, DSX_ErrorCB error, DSX_ProgressCB progress,
+                     void* userData, uint32_t timeout);
+
   // ---- Database and administration commands -------------------------------
   // Each synchronous method sends its request (entries in the order shown),
   // waits up to `timeout` ms (COMMAND_TIMEOUT unless the caller gives
@@ -364,22 +433,14 @@ class DSX_Client : public CL_Object {
                      DSX_ErrorCB error, DSX_ProgressCB progress, bool native,
                      bool fullColumnNames, bool collapseBlobs, void* userData,
                      uint32_t timeout);
-  // The generic command and the query with the reply handed over as a
-  // DSX_Reply (see there) instead of being decoded: the same request,
-  // result code, session effects, connection rule and failure text. For a
-  // query the caller reads "AFFECTED_ROWS", "COLUMNS_LIST" and "RESULT_SET"
-  // from it as QueryDatabase would.
+  // The generic command with the reply handed over as a DSX_Reply (see
+  // there) instead of being decoded: the same request, result code, session
+  // effects, connection rule and failure text as Execute.
   DSX_Status ExecuteForReply(DSX_Command command, CLU_Table* input, DSX_Reply* reply,
                              DSX_IdleCB idle, uint32_t timeout);
   void ExecuteForReply(DSX_Command command, CLU_Table* input, DSX_SuccessWithReplyCB success,
                        DSX_ErrorCB error, DSX_ProgressCB progress, DSX_IdleCB idle,
                        void* userData, uint32_t timeout);
-  DSX_Status QueryDatabaseForReply(const std::string& query, DSX_Reply* reply, bool native,
-                                   bool fullColumnNames, bool collapseBlobs, uint32_t timeout);
-  void QueryDatabaseForReply(const std::string& query, DSX_SuccessWithReplyCB success,
-                             DSX_ErrorCB error, DSX_ProgressCB progress, bool native,
-                             bool fullColumnNames, bool collapseBlobs, void* userData,
-                             uint32_t timeout);
   // "PASSWORD", "DRIVER", "NAME", "BACKUP_NAME", "AUTO_BACKUP", "OVERWRITE",
   // "POSITION", "STORE_INDEX". The asynchronous form leaves out "DRIVER"
   // and "NAME" when `driver` is empty (the server then backs up the open

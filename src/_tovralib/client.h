@@ -19,8 +19,10 @@
 
 #include "module.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -28,11 +30,19 @@
 #include "deferred.h"
 #include "flat_objects.h"
 #include "dsx/client.h"
+#include "dsx/operations.h"
 #include "functions_system.h"
 #include "nupr/values/values.h"
 #include "utility.h"
 
 namespace DSX {
+
+// Text from the network (a server's error message, a progress report, a
+// server's description): UTF-8, with replacement characters where it is
+// not. A new reference, or null with the interpreter's error set (only when
+// memory runs out). Every error and progress path decodes with it.
+// The value model's texts decode the same way (TextFromCLU).
+inline PyObject* NetworkText(std::string_view text) { return TextFromCLU(text); }
 
 struct ClientObject {
   PyObject_HEAD
@@ -167,8 +177,7 @@ struct AsyncTail {
   }
 };
 
-// Result kinds. Each holds what the synchronous form fills (Outputs(), the
-// trailing pointer arguments of the server-client method), converts it for
+// Result kinds. Each holds what the synchronous form fills, converts it for
 // the script (ToPython(), a new reference or null with an error set), names
 // the bridge callback of the asynchronous form, and gives the server's text
 // for a failure when the operation hands one out (ErrorText()).
@@ -176,7 +185,6 @@ struct AsyncTail {
 struct NoResult {
   using Callback = DSX_SuccessCB;
   static constexpr Callback CALLBACK = Bridge::SuccessCB;
-  auto Outputs() { return std::tuple<>(); }
   PyObject* ToPython() { Py_RETURN_NONE; }
   std::string ErrorText() const { return {}; }
 };
@@ -185,7 +193,6 @@ struct TableResult {
   using Callback = DSX_SuccessWithTableCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
   CLU_Table fTable;
-  auto Outputs() { return std::make_tuple(&fTable); }
   PyObject* ToPython() { return Table_FromCLU(&fTable); }
   std::string ErrorText() const { return {}; }
 };
@@ -196,7 +203,6 @@ struct DirectReplyResult {
   using Callback = DSX_SuccessWithReplyCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithReplyCB;
   DSX_Reply fReply;
-  auto Outputs() { return std::make_tuple(&fReply); }
   PyObject* ToPython() { return Reply_ToPython(&fReply); }
   std::string ErrorText() const { return fReply.fError; }
 };
@@ -205,7 +211,6 @@ struct ListResult {
   using Callback = DSX_SuccessWithListCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithListCB;
   CLU_List fList;
-  auto Outputs() { return std::make_tuple(&fList); }
   PyObject* ToPython() { return List_FromCLU(&fList); }
   std::string ErrorText() const { return {}; }
 };
@@ -216,7 +221,6 @@ struct DirectResultSetResult {
   using Callback = DSX_SuccessWithReplyCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithReplyResultSetCB;
   DSX_Reply fReply;
-  auto Outputs() { return std::make_tuple(&fReply); }
   PyObject* ToPython();
   std::string ErrorText() const { return fReply.fError; }
 };
@@ -236,7 +240,6 @@ struct UpgradeResult {
   CLU_List fLog;
   uint32_t fOldVersion = 0;
   uint32_t fNewVersion = 0;
-  auto Outputs() { return std::make_tuple(&fLog, &fOldVersion, &fNewVersion); }
   PyObject* ToPython();
   std::string ErrorText() const { return {}; }
 };
@@ -246,7 +249,6 @@ struct UUIDResult {
   using Callback = DSX_SuccessWithTableCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithDatabaseInfoCB;
   CLU_UUID fUUID;
-  auto Outputs() { return std::make_tuple(&fUUID); }
   PyObject* ToPython();
   std::string ErrorText() const { return {}; }
 };
@@ -295,10 +297,298 @@ inline DSX_Client* ServerClient(PyObject* self) {
   return reinterpret_cast<ClientObject*>(self)->fClient;
 }
 
-// ---- Method tables --------------------------------------------------------------
+// ---- The Client methods of the command table ----------------------------------
+//
+// Every server operation of dsx/commands.def is a Client method; its
+// parameters, in keyword order, are rows of this table. The database and
+// administration methods are made from it (client_methods.cpp); the calls of
+// the session itself (list_servers, connect, execute) and authenticate are
+// written by hand in client.cpp, and take their documentation from it.
+namespace Methods {
 
-// The database and administration methods, one row each
-// (client_methods.cpp), ending with a null entry.
-extern PyMethodDef gDatabaseMethods[];
+// How a parameter is parsed (the Kind column of the command table).
+enum class Kind : uint8_t {
+  Text,          // text ("O&" with ConvertString)
+  TextOrNone,    // text, or None for the empty text
+  TextOrAbsent,  // text, or None to leave its request key out
+  Flag,          // any object, for its truth value
+  FlagOrNone,    // a truth value, or None to leave its request key out
+  Int,           // a C int ("i")
+  ClientId,      // a session identifier (text) or a client's number
+  BackupNames,   // one name, or a sequence of names
+  Native,        // a truth value that sends the operation's variant command
+  Params,        // query parameters, rendered into a text key (keyword-only)
+  Timeout,       // milliseconds (ConvertTimeOut)
+  Success,       // the callables and the user data of the asynchronous form
+  Error,
+  Progress,
+  UserData,
+  Idle,
+  Object,        // parsed by a method written by hand
+};
+
+struct Param {
+  const char* fName;     // the keyword
+  const char* fAlias;    // its snake_case alias; empty: none
+  Kind fKind;
+  const char* fDefault;  // as Python writes it; empty: required; "...": no value of its own
+  const char* fKey;      // the request key it fills; empty: none
+  const char* fDoc;      // what it means; empty: the common text of its kind
+};
+
+// The parameters of each operation, each list ending with a null name.
+#define DSX_CALL(type, ...) inline constexpr Param PARAMS_##type[] = {
+#define DSX_OPERATION(type, ...) inline constexpr Param PARAMS_##type[] = {
+#define DSX_PARAM(name, alias, kind, value, key, doc) \
+  {#name, #alias, Kind::kind, #value, #key, doc},
+#define DSX_COMMON(timeout)                          \
+  {"success", "", Kind::Success, "None", "", ""},    \
+  {"error", "", Kind::Error, "None", "", ""},        \
+  {"progress", "", Kind::Progress, "None", "", ""},  \
+  {"userdata", "", Kind::UserData, "None", "", ""},  \
+  {"timeout", "", Kind::Timeout, #timeout, "", ""},
+#define DSX_END() {nullptr, nullptr, Kind::Object, nullptr, nullptr, nullptr}};
+#include "dsx/commands.def"
+
+// A variant's parameters: none (it has no method of its own).
+inline constexpr Param NO_PARAMS[] = {{nullptr, nullptr, Kind::Object, nullptr, nullptr, nullptr}};
+
+// The parameters of `type`. (Never null: the addresses of these lists are
+// not compared in constant expressions, which sanitizer builds refuse.)
+constexpr const Param* ParamsOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, ...) \
+  case DSX_AsyncData::type: \
+    return PARAMS_##type;
+#define DSX_OPERATION(type, ...) \
+  case DSX_AsyncData::type:      \
+    return PARAMS_##type;
+#include "dsx/commands.def"
+    default:
+      return NO_PARAMS;
+  }
+}
+
+constexpr int ParamCount(DSX_AsyncData::Type type) {
+  const Param* params = ParamsOf(type);
+  int count = 0;
+  while (params[count].fName) ++count;
+  return count;
+}
+
+// The method's name and the summary of its docstring (empty for a variant).
+constexpr const char* NameOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, python, reply, doc) \
+  case DSX_AsyncData::type:                \
+    return #python;
+#define DSX_OPERATION(type, python, code, reply, result, session, options, doc) \
+  case DSX_AsyncData::type:                                                     \
+    return #python;
+#include "dsx/commands.def"
+    default:
+      return "";
+  }
+}
+
+constexpr const char* SummaryOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, python, reply, doc) \
+  case DSX_AsyncData::type:                \
+    return doc;
+#define DSX_OPERATION(type, python, code, reply, result, session, options, doc) \
+  case DSX_AsyncData::type:                                                     \
+    return doc;
+#include "dsx/commands.def"
+    default:
+      return "";
+  }
+}
+
+// ---- Docstrings, from the table --------------------------------------------------
+//
+// Each method's docstring is written at compile time from its rows: the
+// signature the interpreter reads (so that inspect.signature and help()
+// show the parameters), the operation's summary, then one line per
+// parameter with what it means.
+
+// What the success callable of an operation receives.
+constexpr const char* SuccessArguments(DSX_AsyncData::Type type) {
+  switch (GetOperation(type).fReply) {
+    case DSX_ReplyShape::None:
+      return "success(userdata)";
+    case DSX_ReplyShape::Table:
+      return "success(dict, userdata)";
+    case DSX_ReplyShape::NewUUID:
+      return "success(info, userdata), info the new database's information (a dict)";
+    case DSX_ReplyShape::List:
+      return "success(list, userdata)";
+    case DSX_ReplyShape::ResultSet:
+      return "success(affected_rows, column_names, rows, userdata)";
+    case DSX_ReplyShape::UpgradeLog:
+      return "success(log, old_version, new_version, userdata)";
+    case DSX_ReplyShape::Servers:
+      return "success(servers, userdata), servers a tuple of dicts";
+  }
+  return "";  // can't happen: every shape is listed
+}
+
+// The common description of a parameter whose row gives none.
+constexpr const char* CommonDoc(Kind kind) {
+  switch (kind) {
+    case Kind::Success:
+      return "a callable that selects the asynchronous form: the method returns a Deferred "
+             "at once, and calls it on a worker thread when the call succeeds, as";
+    case Kind::Error:
+      return "error(code, message, userdata), called instead of success when the "
+             "asynchronous form fails (None: not told)";
+    case Kind::Progress:
+      return "progress(stage, completeness, message, userdata), called about every 100 ms "
+             "while the asynchronous form runs; a false value other than None stops the call";
+    case Kind::UserData:
+      return "the last argument of success, error and progress";
+    case Kind::Idle:
+      return "idle(), called on a worker thread while the asynchronous form waits for the "
+             "reply";
+    case Kind::Timeout:
+      // What timeout bounds in a call that waits for a server's reply.
+      return "milliseconds to wait for a sign of life from the server: its reply, or a PING "
+             "while it works (0: the connection's default). Each PING starts the wait afresh, "
+             "so a server that keeps sending PINGs holds the call whatever the timeout; stop "
+             "it with Deferred.cancel(), a progress callable that returns False, or "
+             "interrupt(). A call that waits longer ends with error 4.";
+    default:
+      return "";
+  }
+}
+
+// Writes a docstring, or only counts its characters when `out` is null.
+class DocWriter {
+ public:
+  static constexpr size_t WIDTH = 78;
+  constexpr explicit DocWriter(char* out) : fOut(out) {}
+
+  constexpr void Put(char c) {
+    if (fOut) fOut[fLength] = c;
+    ++fLength;
+    fColumn = c == '\n' ? 0 : fColumn + 1;
+  }
+  constexpr void Put(std::string_view text) {
+    for (char c : text) Put(c);
+  }
+  // The words of `text`, a space apart, on lines of at most WIDTH
+  // characters; a wrapped line starts with `indent` spaces. (Plain loops:
+  // the library's searches compare the text's address with null, which a
+  // sanitizer build does not take as a constant.)
+  constexpr void Wrap(std::string_view text, size_t indent) {
+    bool first = true;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = at;
+      while (end < text.size() && text[end] != ' ') ++end;
+      const std::string_view word = text.substr(at, end - at);
+      at = end + 1;
+      if (word.empty()) continue;
+      if (!first && fColumn + 1 + word.size() > WIDTH) {
+        Put('\n');
+        for (size_t i = 0; i < indent; ++i) Put(' ');
+      } else if (!first) {
+        Put(' ');
+      }
+      Put(word);
+      first = false;
+    }
+  }
+  constexpr size_t Length() const { return fLength; }
+
+ private:
+  char* fOut;
+  size_t fLength = 0;
+  size_t fColumn = 0;
+};
+
+// A default as a signature writes it: Python's '' for the empty text.
+constexpr std::string_view DefaultText(const char* value) {
+  const std::string_view text = value;
+  return text == "\"\"" ? std::string_view("''") : text;
+}
+
+// The docstring of `type`'s method, or its length when `out` is null.
+constexpr size_t WriteDoc(DSX_AsyncData::Type type, char* out) {
+  DocWriter doc(out);
+  const Param* params = ParamsOf(type);
+  const int count = ParamCount(type);
+  doc.Put(NameOf(type));
+  doc.Put("($self");
+  bool star = false;
+  for (int i = 0; i < count; ++i) {
+    doc.Put(", ");
+    if (!star && params[i].fKind == Kind::Params) {
+      doc.Put("*, ");
+      star = true;
+    }
+    doc.Put(params[i].fName);
+    if (params[i].fDefault[0] != 0) {
+      doc.Put("=");
+      doc.Put(DefaultText(params[i].fDefault));
+    }
+  }
+  doc.Put(")\n--\n\n");
+  doc.Wrap(SummaryOf(type), 0);
+  doc.Put("\n");
+  for (int i = 0; i < count; ++i) {
+    const Param& param = params[i];
+    doc.Put("\n");
+    doc.Put(param.fName);
+    if (param.fAlias[0] != 0) {
+      doc.Put(" (or ");
+      doc.Put(param.fAlias);
+      doc.Put(")");
+    }
+    doc.Put(":");
+    doc.Put(" ");
+    doc.Wrap(param.fDoc[0] != 0 ? param.fDoc : CommonDoc(param.fKind), 4);
+    if (param.fKind == Kind::Success) {
+      doc.Put(" ");
+      doc.Wrap(SuccessArguments(type), 4);
+    }
+  }
+  return doc.Length();
+}
+
+template <DSX_AsyncData::Type T>
+inline constexpr auto DOC = [] {
+  std::array<char, WriteDoc(T, nullptr) + 1> doc{};
+  WriteDoc(T, doc.data());
+  return doc;
+}();
+
+// The docstring of `type`'s method (null for a variant).
+constexpr const char* DocOf(DSX_AsyncData::Type type) {
+  switch (type) {
+#define DSX_CALL(type, ...) \
+  case DSX_AsyncData::type: \
+    return DOC<DSX_AsyncData::type>.data();
+#define DSX_OPERATION(type, ...) \
+  case DSX_AsyncData::type:      \
+    return DOC<DSX_AsyncData::type>.data();
+#include "dsx/commands.def"
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace Methods
+
+// The docstrings of the server methods written by hand (client.cpp).
+inline constexpr const char* doc_Client_list_servers = Methods::DocOf(DSX_AsyncData::Discover);
+inline constexpr const char* doc_Client_connect = Methods::DocOf(DSX_AsyncData::Connect);
+inline constexpr const char* doc_Client_execute = Methods::DocOf(DSX_AsyncData::Execute);
+inline constexpr const char* doc_Client_authenticate =
+    Methods::DocOf(DSX_AsyncData::Authenticate);
+
+// The database and administration methods, one per operation of the command
+// table that has no method written by hand (client_methods.cpp), ending with
+// a null entry.
+extern PyMethodDef* const gDatabaseMethods;
 
 }  // namespace DSX

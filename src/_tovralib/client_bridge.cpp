@@ -75,11 +75,6 @@ auto NewRef(PyObject* object) {
   };
 }
 
-// Text from the network: UTF-8, with replacement characters where it is not.
-PyObject* NetworkText(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
-}
-
 // What the end of a call hands on: the outcome that the Deferred's result()
 // gives (fResult, or fException for a failure) and the arguments of the
 // script's success or error callable.
@@ -439,12 +434,8 @@ void DiscoverCB(DSX_ServerSpec* list, uint32_t count, void* userData) {
 void ErrorCB(int code, const std::string& message, void* userData) {
   Finish(userData, false, code, [&](PyObject* user, bool, Delivery* delivery) {
     const std::string text = message.empty() ? std::string(GetError(code)) : message;
-    PyRef decoded(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr));
-    if (!decoded) {
-      PyErr_Clear();
-      decoded.Reset(PyUnicode_FromFormat("<Error %d>", code));
-      if (!decoded) return false;
-    }
+    PyRef decoded(NetworkText(text));
+    if (!decoded) return false;
     delivery->fException.Reset(NewError(code, decoded.Get()));
     if (!delivery->fException) return false;
     delivery->fArguments.Reset(TupleOf([code] { return PyLong_FromLong(code); },
@@ -466,11 +457,7 @@ int ProgressCB(DSX_ProgressType type, double completeness, const std::string& me
   return WithInterpreter(-1, [&](bool live) {
     if (!live) return -1;
     if (deferred->fAborted || deferred->fExecuted) return deferred->fAborted ? -1 : 0;
-    PyRef text(PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), nullptr));
-    if (!text) {
-      PyErr_Clear();
-      text.Reset(PyUnicode_FromStringAndSize("", 0));
-    }
+    PyRef text(NetworkText(message));
     PyRef callable = PyRef::Borrow(deferred->fProgress);
     PyRef user = PyRef::Borrow(deferred->fUserData);
     PyRef result(text ? PyObject_CallFunction(callable.Get(), "idOO", int(type), completeness,

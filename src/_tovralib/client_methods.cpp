@@ -1,19 +1,21 @@
-// The database and administration methods of Client: one row per method
-// (its name, argument format, keywords, parameters, result kind and the
-// server-client operation it calls), and one template, ServerMethod, that
-// parses a row's arguments and runs the common call pattern of client.h.
+// The database and administration methods of Client, made from the command
+// table (dsx/commands.def): one template, ServerMethod, parses a method's
+// arguments as its parameter rows say (client.h, Methods), puts each value
+// into the slot of the request key it fills, and runs the common call
+// pattern of client.h with the server client's generic Run or Start.
 //
-// A row's parameters are members of a parameter kind; each kind supplies the
-// parser's targets for its format unit and finishes the value after parsing
-// (the truth of a flag, the form of a client identifier). The row's Call()
-// passes them to the server-client method followed either by the result
-// kind's outputs and the time-out (synchronous form) or by the asynchronous
-// tail (success callback, error, progress, user data, time-out). A compile-time check
-// makes sure that a row's format string, keywords and parameters agree.
+// Each parameter kind is a small type that supplies the parser's targets for
+// its format unit, finishes the value after parsing (the truth of a flag,
+// the form of a client identifier) and gives the request value for its
+// key's kind. The format string, the keywords and the order in which the
+// parsed values reach the request all come from the table; a table whose
+// parameters and request keys disagree fails to compile.
 
 #include <array>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "client.h"
@@ -21,6 +23,10 @@
 
 namespace DSX {
 namespace {
+
+using Type = DSX_AsyncData::Type;
+using Methods::Kind;
+using Methods::Param;
 
 // ---- Parameter kinds ------------------------------------------------------------
 
@@ -30,7 +36,7 @@ struct Text {
   std::string fValue;
   auto Targets() { return std::make_tuple(&ConvertString, static_cast<void*>(&fValue)); }
   bool Finish() { return true; }
-  operator const std::string&() const { return fValue; }
+  DSX_Arg Arg(DSX_Wire) const { return fValue; }
 };
 
 // Any object, used for its truth value ("O"); DEFAULT when not given.
@@ -46,17 +52,22 @@ struct Flag {
     fValue = truth > 0;
     return truth >= 0;
   }
-  operator bool() const { return fValue; }
+  DSX_Arg Arg(DSX_Wire) const { return fValue; }
 };
 
-// A C int ("i"); DEFAULT when not given.
+// A C int ("i"); DEFAULT when not given. Sent as the kind of its key: a
+// flag (non-zero), or a number.
 template <int DEFAULT>
 struct Int {
   static constexpr std::string_view UNIT = "i";
   int fValue = DEFAULT;
   auto Targets() { return std::make_tuple(&fValue); }
   bool Finish() { return true; }
-  operator int() const { return fValue; }
+  DSX_Arg Arg(DSX_Wire wire) const {
+    if (wire == DSX_Wire::Bool) return fValue != 0;
+    if (wire == DSX_Wire::Int32) return int32_t(fValue);
+    return uint32_t(fValue);
+  }
 };
 
 // Text, or None for the empty text ("O").
@@ -66,7 +77,18 @@ struct TextOrNone {
   std::string fValue;
   auto Targets() { return std::make_tuple(&fObject); }
   bool Finish() { return !fObject || fObject == Py_None || ConvertString(fObject, &fValue); }
-  operator const std::string&() const { return fValue; }
+  DSX_Arg Arg(DSX_Wire) const { return fValue; }
+};
+
+// Text, or None (or nothing) to leave the key out ("O").
+struct TextOrAbsent {
+  static constexpr std::string_view UNIT = "O";
+  PyObject* fObject = nullptr;
+  std::string fValue;
+  auto Targets() { return std::make_tuple(&fObject); }
+  bool Finish() { return !IsGiven() || ConvertString(fObject, &fValue); }
+  bool IsGiven() const { return fObject && fObject != Py_None; }
+  DSX_Arg Arg(DSX_Wire) const { return IsGiven() ? DSX_Arg(fValue) : DSX_Arg(); }
 };
 
 // A flag that is not sent at all when None or not given ("O").
@@ -81,8 +103,9 @@ struct FlagOrNone {
     fValue = truth > 0;
     return truth >= 0;
   }
-  // The flag, or null when it is not to be sent.
-  const bool* Get() const { return fObject && fObject != Py_None ? &fValue : nullptr; }
+  DSX_Arg Arg(DSX_Wire) const {
+    return DSX_Arg(fObject && fObject != Py_None ? &fValue : nullptr);
+  }
 };
 
 // A connected client's identifier ("O"): a text is a session identifier,
@@ -104,11 +127,7 @@ struct ClientId {
     fNumber = uint32_t(number);
     return true;
   }
-  // Calls `call` with the identifier in the form the server client takes.
-  template <typename Call>
-  auto Apply(Call call) const {
-    return fIsSession ? call(fSession) : call(fNumber);
-  }
+  DSX_Arg Arg(DSX_Wire) const { return fIsSession ? DSX_Arg(fSession) : DSX_Arg(fNumber); }
 };
 
 // One backup name, or a sequence of them ("O").
@@ -135,430 +154,471 @@ struct BackupNames {
     fIsList = true;
     return true;
   }
-  template <typename Call>
-  auto Apply(Call call) const {
-    return fIsList ? call(fNames) : call(fName);
-  }
+  DSX_Arg Arg(DSX_Wire) const { return fIsList ? DSX_Arg(fNames) : DSX_Arg(fName); }
 };
 
-// ---- Rows -------------------------------------------------------------------
-//
-// NAME, FORMAT (the interpreter's argument format) and DOC; KEYWORDS, the
-// method's own keywords (the common ones follow); Result, the result kind;
-// Params(), the parameters in keyword order; Call(), the server-client
-// method with the parameters followed by the outputs or the asynchronous
-// tail.
+// Milliseconds ("O&" with ConvertTimeOut); DEFAULT when not given.
+template <uint32_t DEFAULT>
+struct TimeOut {
+  static constexpr std::string_view UNIT = "O&";
+  uint32_t fValue = DEFAULT;
+  auto Targets() { return std::make_tuple(&ConvertTimeOut, static_cast<void*>(&fValue)); }
+  bool Finish() { return true; }
+};
 
-template <typename... Names>
-constexpr auto Keywords(Names... names) {
-  return std::array<const char*, sizeof...(Names) + 6>{
-      names..., "success", "error", "progress", "userdata", "timeout", nullptr};
+// Query parameters ("O"): None, or what tovralib.sql.render takes.
+struct QueryParams {
+  static constexpr std::string_view UNIT = "O";
+  PyObject* fObject = nullptr;
+  auto Targets() { return std::make_tuple(&fObject); }
+  bool Finish() { return true; }
+  bool IsGiven() const { return fObject && fObject != Py_None; }
+};
+
+// A callable or the user data of the asynchronous form ("O").
+struct Callable {
+  static constexpr std::string_view UNIT = "O";
+  PyObject* fObject = nullptr;
+  auto Targets() { return std::make_tuple(&fObject); }
+  bool Finish() { return true; }
+};
+
+// ---- What the table says, at compile time --------------------------------------
+
+constexpr bool Equal(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
 }
 
-struct GetDataDictionary {
-  static constexpr const char* NAME = "get_data_dictionary";
-  static constexpr const char* FORMAT = "|OOOOO&:get_data_dictionary";
-  static constexpr const char* DOC = doc_Client_get_data_dictionary;
-  static constexpr auto KEYWORDS = Keywords();
-  using Result = TableResult;
-  auto Params() { return std::tie(); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->GetDataDictionary(tail...);
-  }
-};
+// A default as Python writes it: True, or a decimal integer.
+constexpr bool IsTrue(const char* value) { return Equal(value, "True"); }
+constexpr long long Number(const char* value) {
+  long long number = 0;
+  for (; *value >= '0' && *value <= '9'; ++value) number = number * 10 + (*value - '0');
+  return number;
+}
+constexpr bool IsRequired(const Param& param) { return param.fDefault[0] == 0; }
 
-struct ListDrivers {
-  static constexpr const char* NAME = "list_drivers";
-  static constexpr const char* FORMAT = "|OOOOOO&:list_drivers";
-  static constexpr const char* DOC = doc_Client_list_drivers;
-  static constexpr auto KEYWORDS = Keywords("configured");
-  using Result = ListResult;
-  Flag<true> configured;
-  auto Params() { return std::tie(configured); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->ListDrivers(configured, tail...);
+// The parameter kind type of T's I-th parameter.
+template <Type T, size_t I>
+constexpr auto KindTypeOf() {
+  constexpr const Param& param = Methods::ParamsOf(T)[I];
+  if constexpr (param.fKind == Kind::Text) {
+    return std::type_identity<Text>();
+  } else if constexpr (param.fKind == Kind::TextOrNone) {
+    return std::type_identity<TextOrNone>();
+  } else if constexpr (param.fKind == Kind::TextOrAbsent) {
+    return std::type_identity<TextOrAbsent>();
+  } else if constexpr (param.fKind == Kind::Flag || param.fKind == Kind::Native) {
+    return std::type_identity<Flag<IsTrue(param.fDefault)>>();
+  } else if constexpr (param.fKind == Kind::FlagOrNone) {
+    return std::type_identity<FlagOrNone>();
+  } else if constexpr (param.fKind == Kind::Int) {
+    return std::type_identity<Int<int(Number(param.fDefault))>>();
+  } else if constexpr (param.fKind == Kind::ClientId) {
+    return std::type_identity<ClientId>();
+  } else if constexpr (param.fKind == Kind::BackupNames) {
+    return std::type_identity<BackupNames>();
+  } else if constexpr (param.fKind == Kind::Timeout) {
+    return std::type_identity<TimeOut<uint32_t(Number(param.fDefault))>>();
+  } else if constexpr (param.fKind == Kind::Params) {
+    return std::type_identity<QueryParams>();
+  } else {
+    // The callables and the user data; MethodIsConsistent refuses the
+    // kinds only methods written by hand parse.
+    return std::type_identity<Callable>();
   }
-};
-
-struct ListDatabases {
-  static constexpr const char* NAME = "list_databases";
-  static constexpr const char* FORMAT = "|OOOOOOO&:list_databases";
-  static constexpr const char* DOC = doc_Client_list_databases;
-  static constexpr auto KEYWORDS = Keywords("driver", "quick");
-  using Result = TableResult;
-  TextOrNone driver;
-  Flag<true> quick;
-  auto Params() { return std::tie(driver, quick); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->ListDatabases(driver, quick, tail...);
-  }
-};
-
-struct CreateDatabase {
-  static constexpr const char* NAME = "create_database";
-  static constexpr const char* FORMAT = "O&O&O&|O&OOOOO&:create_database";
-  static constexpr const char* DOC = doc_Client_create_database;
-  static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "desc");
-  using Result = UUIDResult;
-  Text password, driver, name, desc;
-  auto Params() { return std::tie(password, driver, name, desc); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->CreateDatabase(password, driver, name, desc, tail...);
-  }
-};
-
-struct OpenDatabase {
-  static constexpr const char* NAME = "open_database";
-  static constexpr const char* FORMAT = "O&O&|OOOOO&:open_database";
-  static constexpr const char* DOC = doc_Client_open_database;
-  static constexpr auto KEYWORDS = Keywords("driver", "name");
-  using Result = TableResult;
-  Text driver, name;
-  auto Params() { return std::tie(driver, name); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->OpenDatabase(driver, name, tail...);
-  }
-};
-
-struct CloseDatabase {
-  static constexpr const char* NAME = "close_database";
-  static constexpr const char* FORMAT = "|OOOOOO&:close_database";
-  static constexpr const char* DOC = doc_Client_close_database;
-  static constexpr auto KEYWORDS = Keywords("backup");
-  using Result = NoResult;
-  Flag<false> backup;
-  auto Params() { return std::tie(backup); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->CloseDatabase(backup, tail...);
-  }
-};
-
-struct UpgradeDatabase {
-  static constexpr const char* NAME = "upgrade_database";
-  static constexpr const char* FORMAT = "O&O&O&|OOOOO&:upgrade_database";
-  static constexpr const char* DOC = doc_Client_upgrade_database;
-  static constexpr auto KEYWORDS = Keywords("password", "driver", "name");
-  using Result = UpgradeResult;
-  Text password, driver, name;
-  auto Params() { return std::tie(password, driver, name); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->UpgradeDatabase(password, driver, name, tail...);
-  }
-};
-
-struct DeleteDatabase {
-  static constexpr const char* NAME = "delete_database";
-  static constexpr const char* FORMAT = "O&O&O&|OOOOOO&:delete_database";
-  static constexpr const char* DOC = doc_Client_delete_database;
-  static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "delete_cloud_data");
-  using Result = NoResult;
-  Text password, driver, name;
-  FlagOrNone deleteCloudData;
-  auto Params() { return std::tie(password, driver, name, deleteCloudData); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->DeleteDatabase(password, driver, name, deleteCloudData.Get(), tail...);
-  }
-};
-
-struct QueryDatabase {
-  static constexpr const char* NAME = "query_database";
-  static constexpr const char* FORMAT = "O&|OOOOOOOO&:query_database";
-  static constexpr const char* DOC = doc_Client_query_database;
-  static constexpr auto KEYWORDS =
-      Keywords("query", "native", "full_column_names", "collapse_blobs");
-  // The rows go straight from the reply's binary form to script objects.
-  using Result = DirectResultSetResult;
-  Text query;
-  Flag<false> native, fullColumnNames, collapseBlobs;
-  auto Params() { return std::tie(query, native, fullColumnNames, collapseBlobs); }
-  // The flags come after the outputs, and after the callbacks.
-  DSX_Status Call(DSX_Client* client, DSX_Reply* reply, uint32_t timeout) {
-    return client->QueryDatabaseForReply(query, reply, native, fullColumnNames, collapseBlobs,
-                                         timeout);
-  }
-  void Call(DSX_Client* client, DSX_SuccessWithReplyCB success, DSX_ErrorCB error,
-            DSX_ProgressCB progress, void* userData, uint32_t timeout) {
-    client->QueryDatabaseForReply(query, success, error, progress, native, fullColumnNames,
-                                  collapseBlobs, userData, timeout);
-  }
-};
-
-struct BackupDatabase {
-  static constexpr const char* NAME = "backup_database";
-  static constexpr const char* FORMAT = "O&O&|O&O&OOiOOOOOO&:backup_database";
-  static constexpr const char* DOC = doc_Client_backup_database;
-  static constexpr auto KEYWORDS = Keywords("password", "backupName", "driver", "name", "auto",
-                                            "overwrite", "position", "storeindex");
-  using Result = NoResult;
-  Text password, backupName, driver, name;
-  Flag<true> automatic;
-  Flag<false> overwrite;
-  Int<0> position;
-  Flag<false> storeIndex;
-  auto Params() {
-    return std::tie(password, backupName, driver, name, automatic, overwrite, position,
-                    storeIndex);
-  }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->BackupDatabase(password, driver, name, backupName, automatic, overwrite,
-                                  uint32_t(position), storeIndex, tail...);
-  }
-};
-
-struct RestoreDatabase {
-  static constexpr const char* NAME = "restore_database";
-  static constexpr const char* FORMAT = "O&O&|O&O&iiiiOOOOO&:restore_database";
-  static constexpr const char* DOC = doc_Client_restore_database;
-  static constexpr auto KEYWORDS = Keywords("password", "backupName", "driver", "name",
-                                            "changeUUID", "overWrite", "position", "restoreindex");
-  using Result = NoResult;
-  Text password, backupName, driver, name;
-  Int<1> changeUUID;
-  Int<0> overWrite;
-  Int<0> position;
-  Int<1> restoreIndex;
-  auto Params() {
-    return std::tie(password, backupName, driver, name, changeUUID, overWrite, position,
-                    restoreIndex);
-  }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->RestoreDatabase(password, driver, name, backupName, changeUUID != 0,
-                                   overWrite != 0, uint32_t(position), restoreIndex != 0,
-                                   tail...);
-  }
-};
-
-struct ListBackups {
-  static constexpr const char* NAME = "list_backups";
-  static constexpr const char* FORMAT = "|iOOOOO&:list_backups";
-  static constexpr const char* DOC = doc_Client_list_backups;
-  static constexpr auto KEYWORDS = Keywords("position");
-  using Result = ListResult;
-  Int<0> position;
-  auto Params() { return std::tie(position); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->ListBackups(uint32_t(position), tail...);
-  }
-};
-
-struct DeleteBackup {
-  static constexpr const char* NAME = "delete_backup";
-  static constexpr const char* FORMAT = "O&Oi|OOOOO&:delete_backup";
-  static constexpr const char* DOC = doc_Client_delete_backup;
-  static constexpr auto KEYWORDS = Keywords("password", "backupName", "position");
-  using Result = NoResult;
-  Text password;
-  BackupNames backupName;
-  Int<0> position;
-  auto Params() { return std::tie(password, backupName, position); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return backupName.Apply([&](const auto& names) {
-      return client->DeleteBackup(uint32_t(position), password, names, tail...);
-    });
-  }
-};
-
-struct OptimizeDatabase {
-  static constexpr const char* NAME = "optimize_database";
-  static constexpr const char* FORMAT = "O&|O&O&OOOOO&:optimize_database";
-  static constexpr const char* DOC = doc_Client_optimize_database;
-  static constexpr auto KEYWORDS = Keywords("password", "driver", "name");
-  using Result = NoResult;
-  Text password, driver, name;
-  auto Params() { return std::tie(password, driver, name); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->OptimizeDatabase(password, driver, name, tail...);
-  }
-};
-
-struct RepairDatabase {
-  static constexpr const char* NAME = "repair_database";
-  static constexpr const char* FORMAT = "O&|O&O&O&OOOOO&:repair_database";
-  static constexpr const char* DOC = doc_Client_repair_database;
-  static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "output");
-  using Result = NoResult;
-  Text password, driver, name, output;
-  auto Params() { return std::tie(password, driver, name, output); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->RepairDatabase(password, driver, name, output, tail...);
-  }
-};
-
-struct IndexDatabase {
-  static constexpr const char* NAME = "index_database";
-  static constexpr const char* FORMAT = "O&|O&O&OOOOOOO&:index_database";
-  static constexpr const char* DOC = doc_Client_index_database;
-  static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "reset", "run");
-  using Result = NoResult;
-  Text password, driver, name;
-  Flag<false> reset;
-  Flag<true> run;
-  auto Params() { return std::tie(password, driver, name, reset, run); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->IndexDatabase(password, driver, name, reset, run, tail...);
-  }
-};
-
-struct ListClients {
-  static constexpr const char* NAME = "list_clients";
-  static constexpr const char* FORMAT = "|OOOOOOO&:list_clients";
-  static constexpr const char* DOC = doc_Client_list_clients;
-  static constexpr auto KEYWORDS = Keywords("full", "any");
-  using Result = ListResult;
-  Flag<false> full, any;
-  auto Params() { return std::tie(full, any); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return client->GetClientList(full, any, tail...);
-  }
-};
-
-struct GetClientInfo {
-  static constexpr const char* NAME = "get_client_info";
-  static constexpr const char* FORMAT = "O|OOOOO&:get_client_info";
-  static constexpr const char* DOC = doc_Client_get_client_info;
-  static constexpr auto KEYWORDS = Keywords("id");
-  using Result = TableResult;
-  ClientId id;
-  auto Params() { return std::tie(id); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return id.Apply([&](const auto& which) { return client->GetClientInfo(which, tail...); });
-  }
-};
-
-struct KillClient {
-  static constexpr const char* NAME = "kill_client";
-  static constexpr const char* FORMAT = "OO&|OOOOO&:kill_client";
-  static constexpr const char* DOC = doc_Client_kill_client;
-  static constexpr auto KEYWORDS = Keywords("id", "password");
-  using Result = NoResult;
-  ClientId id;
-  Text password;
-  auto Params() { return std::tie(id, password); }
-  template <typename... Tail>
-  auto Call(DSX_Client* client, Tail... tail) {
-    return id.Apply(
-        [&](const auto& which) { return client->KillClient(which, password, tail...); });
-  }
-};
-
-struct FullTextSearch {
-  static constexpr const char* NAME = "full_text_search";
-  static constexpr const char* FORMAT = "O&|iOOOOO&:full_text_search";
-  static constexpr const char* DOC = doc_Client_full_text_search;
-  static constexpr auto KEYWORDS = Keywords("text", "limit");
-  using Result = ListResult;
-  Text text;
-  Int<0> limit;
-  auto Params() { return std::tie(text, limit); }
-  // The limit follows the output, and precedes the callbacks.
-  DSX_Status Call(DSX_Client* client, CLU_List* hits, uint32_t timeout) {
-    return client->FullTextSearch(text, hits, limit, timeout);
-  }
-  void Call(DSX_Client* client, DSX_SuccessWithListCB success, DSX_ErrorCB error,
-            DSX_ProgressCB progress, void* userData, uint32_t timeout) {
-    client->FullTextSearch(text, limit, success, error, progress, userData, timeout);
-  }
-};
-
-// ---- The template over a row --------------------------------------------------
-
-// The format units of a row's parameters, then those of the common keywords.
-template <typename Params, size_t... I>
-constexpr auto UnitsOf(std::index_sequence<I...>) {
-  return std::array<std::string_view, sizeof...(I) + 5>{
-      std::remove_reference_t<std::tuple_element_t<I, Params>>::UNIT..., "O", "O", "O", "O",
-      "O&"};
 }
 
-// True when `format` (up to its ':') is `units` in order, with one '|'
-// somewhere, and there is one keyword per unit.
-template <size_t N>
-constexpr bool FormatMatches(std::string_view format, const std::array<std::string_view, N>& units,
-                             size_t keywords) {
-  size_t unit = 0;
-  int bars = 0;
-  for (size_t i = 0; i < format.size() && format[i] != ':';) {
-    if (format[i] == '|') {
-      ++bars;
-      ++i;
-      continue;
+template <Type T, size_t I>
+using KindFor = typename decltype(KindTypeOf<T, I>())::type;
+
+template <Type T, size_t... I>
+auto MakeParams(std::index_sequence<I...>) -> std::tuple<KindFor<T, I>...>;
+
+// The parsed parameters of T's method, in keyword order.
+template <Type T>
+using Params = decltype(MakeParams<T>(std::make_index_sequence<Methods::ParamCount(T)>()));
+
+constexpr std::string_view UnitOf(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+    case Kind::Timeout:
+      return "O&";
+    case Kind::Int:
+      return "i";
+    default:
+      return "O";
+  }
+}
+
+constexpr size_t FORMAT_SIZE = 96;
+
+constexpr bool IsKeywordOnly(const Param& param) { return param.fKind == Kind::Params; }
+
+// The interpreter's argument format: the units of the parameters, a bar
+// before the first optional one, a dollar before the first keyword-only
+// one, then the method's name.
+constexpr std::array<char, FORMAT_SIZE> FormatOf(Type type) {
+  std::array<char, FORMAT_SIZE> format{};
+  size_t at = 0;
+  const auto append = [&](std::string_view text) {
+    for (char c : text) format[at++] = c;
+  };
+  bool bar = false;
+  bool dollar = false;
+  const Param* params = Methods::ParamsOf(type);
+  for (int i = 0; i < Methods::ParamCount(type); ++i) {
+    if (!bar && !IsRequired(params[i])) {
+      append("|");
+      bar = true;
     }
-    const size_t length = i + 1 < format.size() && format[i + 1] == '&' ? 2 : 1;
-    if (unit == N || units[unit] != format.substr(i, length)) return false;
-    ++unit;
-    i += length;
+    if (!dollar && IsKeywordOnly(params[i])) {
+      append("$");
+      dollar = true;
+    }
+    append(UnitOf(params[i].fKind));
   }
-  return unit == N && bars == 1 && keywords == N;
+  if (!bar) append("|");
+  append(":");
+  append(Methods::NameOf(type));
+  return format;
 }
 
-template <typename Row>
-constexpr bool RowIsConsistent() {
-  using Params = decltype(std::declval<Row&>().Params());
-  constexpr auto units = UnitsOf<Params>(std::make_index_sequence<std::tuple_size_v<Params>>());
-  constexpr std::string_view format = Row::FORMAT;
-  return FormatMatches(format, units, Row::KEYWORDS.size() - 1) &&
-         format.substr(format.find(':') + 1) == Row::NAME;
+constexpr size_t Length(const char* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
 }
 
-// Parses `args` and `kwargs` into the row's parameters and the common
-// keywords, then finishes the parameters. False with an exception set.
-template <typename Row>
-bool ParseRow(Row& row, CallbackArgs& common, PyObject* args, PyObject* kwargs) {
-  auto params = row.Params();
+// The table's rules for a method made here: required parameters first and
+// keyword-only ones last, each parameter's key one of the row's request
+// keys, each request key filled by exactly one parameter (Params only
+// rewrites a text key another one fills), a Native parameter only where a
+// variant command exists, each of the common keywords once, and a format
+// that fits.
+constexpr bool MethodIsConsistent(Type type) {
+  const Param* params = Methods::ParamsOf(type);
+  const int count = Methods::ParamCount(type);
+  const DSX_Operation row = GetOperation(type);
+  if (Methods::NameOf(type)[0] == 0 || !row.fHasRow) return false;
+  bool optional = false;
+  bool keywordOnly = false;
+  int filled[16] = {};
+  int commons[5] = {};
+  size_t units = Length(Methods::NameOf(type)) + 4;
+  for (int i = 0; i < count; ++i) {
+    const Param& param = params[i];
+    if (optional && IsRequired(param)) return false;
+    optional = !IsRequired(param);
+    if (keywordOnly && !IsKeywordOnly(param)) return false;
+    keywordOnly = IsKeywordOnly(param);
+    units += UnitOf(param.fKind).size();
+    switch (param.fKind) {
+      case Kind::Success:
+      case Kind::Error:
+      case Kind::Progress:
+      case Kind::UserData:
+      case Kind::Timeout:
+        ++commons[int(param.fKind) - int(Kind::Timeout)];
+        if (param.fKey[0] != 0) return false;
+        continue;
+      case Kind::Native:
+        if (VariantOf(type) == type || param.fKey[0] != 0) return false;
+        continue;
+      case Kind::Params: {
+        const int key = KeyIndex(type, param.fKey);
+        if (key < 0 || row.fKeys[key].fWire != DSX_Wire::Text || !optional) return false;
+        continue;
+      }
+      case Kind::Idle:
+      case Kind::Object:
+        return false;  // parsed only by methods written by hand
+      default:
+        break;
+    }
+    const int key = KeyIndex(type, param.fKey);
+    if (key < 0 || key >= 16) return false;
+    ++filled[key];
+  }
+  for (int k = 0; k < row.fKeyCount; ++k) {
+    if (filled[k] != 1) return false;
+  }
+  for (int common : commons) {
+    if (common != 1) return false;
+  }
+  return units < FORMAT_SIZE;
+}
+
+// ---- The template over an operation --------------------------------------------
+
+template <Type T>
+inline constexpr auto FORMAT = FormatOf(T);
+
+template <Type T, size_t... I>
+constexpr auto KeywordsOf(std::index_sequence<I...>) {
+  return std::array<const char*, sizeof...(I) + 1>{Methods::ParamsOf(T)[I].fName..., nullptr};
+}
+
+template <Type T>
+inline constexpr auto KEYWORDS_OF =
+    KeywordsOf<T>(std::make_index_sequence<Methods::ParamCount(T)>());
+
+// Parses `args` and `kwargs` into the parameters, then finishes them. False
+// with an exception set.
+template <Type T>
+bool Parse(Params<T>& params, PyObject* args, PyObject* kwargs) {
   auto targets = std::apply(
-      [&](auto&... param) { return std::tuple_cat(param.Targets()..., common.Targets()); },
-      params);
+      [](auto&... param) { return std::tuple_cat(param.Targets()...); }, params);
   const bool parsed = std::apply(
       [&](auto... target) {
-        return PyArg_ParseTupleAndKeywords(args, kwargs, Row::FORMAT,
-                                           const_cast<char**>(Row::KEYWORDS.data()),
+        return PyArg_ParseTupleAndKeywords(args, kwargs, FORMAT<T>.data(),
+                                           const_cast<char**>(KEYWORDS_OF<T>.data()),
                                            target...) != 0;
       },
       targets);
   return parsed && std::apply([](auto&... param) { return (param.Finish() && ...); }, params);
 }
 
-template <typename Row>
+// The request key values in the row's order, the kind of call (the variant
+// when a Native flag asks for it) and the common keywords, from the parsed
+// parameters.
+struct Call {
+  std::array<DSX_Arg, 16> fArgs;
+  Type fType;
+  CallbackArgs fCommon;
+};
+
+// `*text` with its placeholders replaced by the SQL literals of `params`:
+// tovralib.sql.render(text, params), imported at the first use. False with
+// the renderer's exception (a TypeError or ValueError naming the parameter)
+// set.
+bool RenderQuery(PyObject* params, std::string* text) {
+  PyRef sql(PyImport_ImportModule("tovralib.sql"));
+  if (!sql) return false;
+  PyRef render(PyObject_GetAttrString(sql.Get(), "render"));
+  if (!render) return false;
+  PyRef query(PyUnicode_DecodeUTF8(text->data(), Py_ssize_t(text->size()), nullptr));
+  if (!query) return false;
+  PyRef rendered(PyObject_CallFunctionObjArgs(render.Get(), query.Get(), params, nullptr));
+  return rendered && ConvertString(rendered.Get(), text);
+}
+
+template <Type T, size_t... I>
+bool Collect(const Params<T>& params, Call& call, std::index_sequence<I...>) {
+  call.fType = T;
+  bool collected = true;
+  const auto take = [&](auto index) {
+    constexpr size_t i = decltype(index)::value;
+    constexpr const Param& param = Methods::ParamsOf(T)[i];
+    const auto& value = std::get<i>(params);
+    if constexpr (param.fKind == Kind::Success) {
+      call.fCommon.fSuccess = value.fObject;
+    } else if constexpr (param.fKind == Kind::Error) {
+      call.fCommon.fError = value.fObject;
+    } else if constexpr (param.fKind == Kind::Progress) {
+      call.fCommon.fProgress = value.fObject;
+    } else if constexpr (param.fKind == Kind::UserData) {
+      call.fCommon.fUserData = value.fObject;
+    } else if constexpr (param.fKind == Kind::Timeout) {
+      call.fCommon.fTimeout = value.fValue;
+    } else if constexpr (param.fKind == Kind::Native) {
+      if (value.fValue) call.fType = VariantOf(T);
+    } else if constexpr (param.fKind == Kind::Params) {
+      // After the text it renders into: keyword-only parameters come last.
+      constexpr int key = KeyIndex(T, param.fKey);
+      if (!value.IsGiven()) return;
+      std::string text = call.fArgs[key].Value().String();
+      if (RenderQuery(value.fObject, &text)) {
+        call.fArgs[key] = DSX_Arg(text);
+      } else {
+        collected = false;
+      }
+    } else {
+      constexpr int key = KeyIndex(T, param.fKey);
+      call.fArgs[key] = value.Arg(GetOperation(T).fKeys[key].fWire);
+    }
+  };
+  (take(std::integral_constant<size_t, I>()), ...);
+  return collected;
+}
+
+// A Native flag given positionally must be a bool: another value there is
+// most likely query parameters put where the flag stands (a tuple would
+// silently mean true). False with TypeError set.
+template <Type T>
+bool CheckNativeFlag(PyObject* args) {
+  const Param* params = Methods::ParamsOf(T);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args) && i < Methods::ParamCount(T); ++i) {
+    if (params[i].fKind != Kind::Native || PyBool_Check(PyTuple_GET_ITEM(args, i))) continue;
+    PyErr_Format(PyExc_TypeError,
+                 "%s() takes True or False for '%s', not %.100s; pass query parameters as "
+                 "params=, e.g. %s(query, params=(...))",
+                 Methods::NameOf(T), params[i].fName, Py_TYPE(PyTuple_GET_ITEM(args, i))->tp_name,
+                 Methods::NameOf(T));
+    return false;
+  }
+  return true;
+}
+
+// The keyword arguments with each snake_case alias given renamed to its
+// parameter's keyword: `kwargs` itself when no alias is given, else a new
+// dictionary in `*renamed`. Null with TypeError set when a parameter is
+// given under both names (the keyword, or its position, and the alias).
+template <Type T>
+PyObject* ResolveAliases(PyObject* args, PyObject* kwargs, PyRef* renamed) {
+  if (!kwargs) return kwargs;
+  const Param* params = Methods::ParamsOf(T);
+  for (int i = 0; i < Methods::ParamCount(T); ++i) {
+    const Param& param = params[i];
+    if (param.fAlias[0] == 0) continue;
+    PyObject* source = *renamed ? renamed->Get() : kwargs;
+    PyObject* value = PyDict_GetItemString(source, param.fAlias);
+    if (!value) continue;
+    if (i < PyTuple_GET_SIZE(args) || PyDict_GetItemString(source, param.fName)) {
+      PyErr_Format(PyExc_TypeError, "%s() got both '%s' and its alias '%s'; pass one of them",
+                   Methods::NameOf(T), param.fName, param.fAlias);
+      return nullptr;
+    }
+    if (!*renamed) {
+      renamed->Reset(PyDict_Copy(kwargs));
+      if (!*renamed) return nullptr;
+    }
+    PyRef held = PyRef::Borrow(value);
+    if (PyDict_SetItemString(renamed->Get(), param.fName, held.Get()) < 0 ||
+        PyDict_DelItemString(renamed->Get(), param.fAlias) < 0) {
+      return nullptr;
+    }
+  }
+  return *renamed ? renamed->Get() : kwargs;
+}
+
+// The result of an operation, by the shape of its reply: what the server
+// client hands out, how the call is run in each form, the bridge callback
+// of the asynchronous form, and the conversion for the script.
+template <DSX_ReplyShape REPLY>
+struct CommandResult;
+
+// The forms that decode the reply into the value model (DSX_Client::Run
+// and Start; RUN and START are the server client's methods of each form).
+template <typename Kind, Kind SUCCESS>
+struct CommandResultBase {
+  using Callback = Kind;
+  static constexpr Callback CALLBACK = SUCCESS;
+  static constexpr auto RUN = &DSX_Client::Run;
+  static constexpr auto START = &DSX_Client::Start;
+  DSX_Result fResult;
+  DSX_Result* Output() { return &fResult; }
+  std::string ErrorText() const { return fResult.fError; }
+};
+
+template <>
+struct CommandResult<DSX_ReplyShape::None> : CommandResultBase<DSX_SuccessCB, Bridge::SuccessCB> {
+  PyObject* ToPython() { Py_RETURN_NONE; }
+};
+template <>
+struct CommandResult<DSX_ReplyShape::Table>
+    : CommandResultBase<DSX_SuccessWithTableCB, Bridge::SuccessWithTableCB> {
+  PyObject* ToPython() { return Table_FromCLU(&fResult.fTable); }
+};
+template <>
+struct CommandResult<DSX_ReplyShape::List>
+    : CommandResultBase<DSX_SuccessWithListCB, Bridge::SuccessWithListCB> {
+  PyObject* ToPython() { return List_FromCLU(&fResult.fList); }
+};
+// The rows of a query go straight from the reply's binary form to script
+// objects (DSX_Client::RunForReply and StartForReply).
+template <>
+struct CommandResult<DSX_ReplyShape::ResultSet> : DirectResultSetResult {
+  static constexpr auto RUN = &DSX_Client::RunForReply;
+  static constexpr auto START = &DSX_Client::StartForReply;
+  DSX_Reply* Output() { return &fReply; }
+};
+template <>
+struct CommandResult<DSX_ReplyShape::UpgradeLog>
+    : CommandResultBase<DSX_SuccessWithTableCB, Bridge::SuccessWithUpgradeResultCB> {
+  PyObject* ToPython() {
+    UpgradeResult converted;
+    converted.fLog = fResult.fList;
+    converted.fOldVersion = fResult.fOldVersion;
+    converted.fNewVersion = fResult.fNewVersion;
+    return converted.ToPython();
+  }
+};
+template <>
+struct CommandResult<DSX_ReplyShape::NewUUID>
+    : CommandResultBase<DSX_SuccessWithTableCB, Bridge::SuccessWithDatabaseInfoCB> {
+  PyObject* ToPython() {
+    UUIDResult converted;
+    converted.fUUID = fResult.fUUID;
+    return converted.ToPython();
+  }
+};
+
+// The rows of a result set, made by the client's row factory.
+PyObject* ResultToPython(CommandResult<DSX_ReplyShape::ResultSet>& result, PyObject* client) {
+  return DSX::ResultToPython(static_cast<DirectResultSetResult&>(result), client);
+}
+
+template <Type T>
 PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static_assert(RowIsConsistent<Row>(), "format, keywords and parameters of a row disagree");
-  using Result = typename Row::Result;
-  Row row;
-  CallbackArgs common;
-  common.fName = Row::NAME;
-  if (!ParseRow(row, common, args, kwargs)) return nullptr;
+  static_assert(MethodIsConsistent(T), "an operation's parameters disagree with its request");
+  using Result = CommandResult<GetOperation(T).fReply>;
+  constexpr size_t COUNT = Methods::ParamCount(T);
+  PyRef renamed;
+  PyObject* keywords = ResolveAliases<T>(args, kwargs, &renamed);
+  if (kwargs && !keywords) return nullptr;
+  Params<T> params;
+  if (!Parse<T>(params, args, keywords) || !CheckNativeFlag<T>(args)) return nullptr;
+  Call call;
+  if (!Collect<T>(params, call, std::make_index_sequence<COUNT>())) return nullptr;
+  call.fCommon.fName = Methods::NameOf(T);
+  const std::span<const DSX_Arg> values(call.fArgs.data(), size_t(GetOperation(T).fKeyCount));
   DSX_Client* client = ServerClient(self);
   return RunServerCall<Result>(
-      self, common, nullptr,
+      self, call.fCommon, nullptr,
       [&](Result& result) {
-        return std::apply([&](auto... outputs) { return row.Call(client, outputs...); },
-                          std::tuple_cat(result.Outputs(), std::make_tuple(common.TimeOut())));
+        return (client->*Result::RUN)(call.fType, values, result.Output(),
+                                      call.fCommon.TimeOut());
       },
       [&](const auto& tail) {
-        tail.Apply([&](auto... rest) { row.Call(client, rest...); });
+        tail.Apply(
+            [&](auto... common) { (client->*Result::START)(call.fType, values, common...); });
       });
 }
 
-template <typename Row>
-PyMethodDef RowMethod() {
-  return {Row::NAME, Method<ServerMethod<Row>>(), KEYWORDS, Row::DOC};
+template <Type T>
+PyMethodDef MethodOf() {
+  return {Methods::NameOf(T), Method<ServerMethod<T>>(), KEYWORDS, Methods::DocOf(T)};
 }
+
+// The operations whose method is made here, in table order.
+constexpr bool IsMadeHere(const DSX_Operation& row) {
+  return row.fHasRow && !(row.fOptions & DSX_OPTION_OWN_BINDING) && row.fVariantOf == row.fType;
+}
+
+constexpr size_t MadeHereCount() {
+  size_t count = 0;
+  for (const DSX_Operation& row : CommandTable::OPERATIONS) count += IsMadeHere(row);
+  return count;
+}
+
+constexpr auto MADE_HERE = [] {
+  std::array<Type, MadeHereCount()> types{};
+  size_t at = 0;
+  for (const DSX_Operation& row : CommandTable::OPERATIONS) {
+    if (IsMadeHere(row)) types[at++] = row.fType;
+  }
+  return types;
+}();
+
+template <size_t... I>
+std::array<PyMethodDef, sizeof...(I) + 1> MethodsOf(std::index_sequence<I...>) {
+  return {{MethodOf<MADE_HERE[I]>()..., {nullptr, nullptr, 0, nullptr}}};
+}
+
+std::array<PyMethodDef, MADE_HERE.size() + 1> sMethods =
+    MethodsOf(std::make_index_sequence<MADE_HERE.size()>());
 
 }  // namespace
 
@@ -586,28 +646,6 @@ int ConvertTimeOut(PyObject* object, void* target) {
   return 0;
 }
 
-PyMethodDef gDatabaseMethods[] = {
-    RowMethod<GetDataDictionary>(),
-    RowMethod<ListDrivers>(),
-    RowMethod<ListDatabases>(),
-    RowMethod<CreateDatabase>(),
-    RowMethod<OpenDatabase>(),
-    RowMethod<CloseDatabase>(),
-    RowMethod<UpgradeDatabase>(),
-    RowMethod<DeleteDatabase>(),
-    RowMethod<QueryDatabase>(),
-    RowMethod<BackupDatabase>(),
-    RowMethod<RestoreDatabase>(),
-    RowMethod<ListBackups>(),
-    RowMethod<DeleteBackup>(),
-    RowMethod<OptimizeDatabase>(),
-    RowMethod<RepairDatabase>(),
-    RowMethod<IndexDatabase>(),
-    RowMethod<ListClients>(),
-    RowMethod<GetClientInfo>(),
-    RowMethod<KillClient>(),
-    RowMethod<FullTextSearch>(),
-    {nullptr, nullptr, 0, nullptr},
-};
+PyMethodDef* const gDatabaseMethods = sMethods.data();
 
 }  // namespace DSX

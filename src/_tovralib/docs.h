@@ -1,271 +1,292 @@
-// Docstrings of the module, its functions and its types.
+// Docstrings of the module, its functions and its types, other than the
+// Client's server methods (their docstrings come from the command table,
+// client.h). Each callable's starts with its signature in the form the
+// interpreter reads ("name(parameters)\n--\n\n"), so that inspect.signature,
+// help() and IPython show its parameters; the signature line is not part
+// of __doc__. Where the docstring text itself is fixed, the parameters are
+// described in it already, or in the signature's names.
 #pragma once
 
 namespace DSX {
 
 inline constexpr const char doc_module[] = "tovralib support module";
 
-inline constexpr const char doc_lock[] = "lock()\n\nAcquires the global DSX threads lock.";
-inline constexpr const char doc_unlock[] = "unlock()\n\nReleases the global DSX threads lock.";
-inline constexpr const char doc_cleanup[] = "_cleanup()\n\nCleanup resources.";
+// ---- Module frame --------------------------------------------------------------
+
+inline constexpr const char doc_lock[] =
+    "lock($module, /)\n--\n\n"
+    "lock()\n\nAcquires the global DSX threads lock.";
+inline constexpr const char doc_unlock[] =
+    "unlock($module, /)\n--\n\n"
+    "unlock()\n\nReleases the global DSX threads lock.";
+inline constexpr const char doc_cleanup[] =
+    "_cleanup($module, /)\n--\n\n"
+    "_cleanup()\n\nCleanup resources.";
 inline constexpr const char doc_check_all[] =
+    "_check_all($module, ids, /)\n--\n\n"
     "_check_all(ids) -> Returns true if all elements of array ids are non-zero.";
 
-inline constexpr const char doc_Decimal[] = "Decimal objects";
+// ---- Decimal --------------------------------------------------------------------
+
+inline constexpr const char doc_Decimal[] =
+    "Decimal(value=0)\n--\n\n"
+    "Decimal objects";
 inline constexpr const char doc_Decimal_format[] =
+    "format($self, /, precision=-1, width=0, sep=0, padzero=0, monetary=0)\n--\n\n"
     "format(precision=-1, width=0, sep=0, padzero=0, monetary=0) -> str\n\n"
     "Returns the value as text. precision is the number of decimals (-1 keeps the\n"
     "value's own; more decimals are cut towards minus infinity). width pads the text\n"
     "on the left to that many characters, with zeros when padzero is true, else with\n"
     "spaces. monetary (or sep, unless padzero) writes the locale's separators.";
 inline constexpr const char doc_Decimal_round[] =
+    "round($self, /, value=1)\n--\n\n"
     "round(value=1) -> Decimal\n\n"
-    "Returns the multiple of value nearest to this number, ties away from zero.";
+    "Returns the multiple of value nearest to this number, ties away from zero.\n\n"
+    "value: the step, a Decimal or a number or text that converts to one.";
 inline constexpr const char doc_Decimal_floor[] =
+    "floor($self, /, value=1)\n--\n\n"
     "floor(value=1) -> Decimal\n\n"
-    "Returns the largest multiple of value not above this number.";
+    "Returns the largest multiple of value not above this number.\n\n"
+    "value: the step, a Decimal or a number or text that converts to one.";
 inline constexpr const char doc_Decimal_ceil[] =
+    "ceil($self, /, value=1)\n--\n\n"
     "ceil(value=1) -> Decimal\n\n"
-    "Returns the smallest multiple of value not below this number.";
+    "Returns the smallest multiple of value not below this number.\n\n"
+    "value: the step, a Decimal or a number or text that converts to one.";
 inline constexpr const char doc_Decimal_multiply[] =
+    "multiply($self, /, other, value=1, mode=1)\n--\n\n"
     "multiply(other, value=1, mode=1) -> Decimal\n\n"
     "Returns the product with other brought to a multiple of value: mode 1 rounds,\n"
-    "2 floors, 3 ceils, 0 leaves the product as it is.";
+    "2 floors, 3 ceils, 0 leaves the product as it is.\n\n"
+    "other: the factor; value: the step of the result (both a Decimal or what\n"
+    "converts to one); mode: 0, 1, 2 or 3 as above.";
 inline constexpr const char doc_Decimal_divide[] =
+    "divide($self, /, other, value=1, mode=1)\n--\n\n"
     "divide(other, value=1, mode=1) -> Decimal\n\n"
     "Returns the quotient by other brought to a multiple of value: mode 1 rounds,\n"
-    "2 floors, 3 ceils, 0 leaves the quotient as it is.";
-inline constexpr const char doc_Decimal_copy[] = "__copy__() -> Decimal\n\nReturns a copy.";
+    "2 floors, 3 ceils, 0 leaves the quotient as it is.\n\n"
+    "other: the divisor; value: the step of the result (both a Decimal or what\n"
+    "converts to one); mode: 0, 1, 2 or 3 as above.";
+inline constexpr const char doc_Decimal_copy[] =
+    "__copy__($self, /)\n--\n\n"
+    "__copy__() -> Decimal\n\nReturns a copy.";
 inline constexpr const char doc_Decimal_deepcopy[] =
-    "__deepcopy__(memo) -> Decimal\n\nReturns a copy.";
+    "__deepcopy__($self, /, memo)\n--\n\n"
+    "__deepcopy__(memo) -> Decimal\n\nReturns a copy.\n\n"
+    "memo: copy.deepcopy's memo (not read: a Decimal holds no other object).";
 inline constexpr const char doc_Decimal_reduce[] =
+    "__reduce__($self, /)\n--\n\n"
     "__reduce__() -> tuple\n\nPickling support: the type and the value's text.";
 inline constexpr const char doc_Decimal_round_digits[] =
+    "__round__($self, /, digits=0)\n--\n\n"
     "__round__(digits=0) -> Decimal\n\n"
-    "Returns the number rounded to digits decimals, ties away from zero.";
+    "Returns the number rounded to digits decimals, ties away from zero.\n\n"
+    "digits: the number of decimals kept (an int).";
 inline constexpr const char doc_Decimal_set_locale[] =
-    "set_locale(lang)\n\nRecords lang as the module's language name.";
+    "set_locale($type, /, lang)\n--\n\n"
+    "set_locale(lang)\n\nRecords lang as the module's language name.\n\n"
+    "lang: the language name, text such as 'it_IT'.";
 
-// The type's own text is fixed; what a timeout bounds is told by each method's text and the stub.
-inline constexpr const char doc_Client[] = "Client objects";
+// ---- Client and Deferred ------------------------------------------------------------
+
+// The type's own text is fixed ("Client objects", after the signature
+// line); what a timeout bounds is told by each method's text and the stub.
+inline constexpr const char doc_Client[] =
+    "Client(*, row_factory=None)\n--\n\n"
+    "Client objects";
 inline constexpr const char doc_Deferred[] = "Deferred objects";
-inline constexpr const char doc_JSONEncoder[] = "JSONEncoder objects";
+
+// ---- JSON ---------------------------------------------------------------------------
+
+inline constexpr const char doc_JSONEncoder[] =
+    "JSONEncoder(encoding='utf-8', pretty=True, /)\n--\n\n"
+    "JSONEncoder objects";
 inline constexpr const char doc_JSONEncoder_write[] =
+    "write($self, object, /)\n--\n\n"
     "write(object)\n\nWrites a bool/int/long/float/Decimal/string/date/datetime to the stream";
 inline constexpr const char doc_JSONEncoder_start_map[] =
+    "start_map($self, /)\n--\n\n"
     "start_map()\n\nStarts a new mapping in the stream";
 inline constexpr const char doc_JSONEncoder_end_map[] =
+    "end_map($self, /)\n--\n\n"
     "end_map()\n\nEnds current mapping in the stream";
 inline constexpr const char doc_JSONEncoder_start_array[] =
+    "start_array($self, /)\n--\n\n"
     "start_array()\n\nStarts a new array in the stream";
 inline constexpr const char doc_JSONEncoder_end_array[] =
+    "end_array($self, /)\n--\n\n"
     "end_array()\n\nEnds current array in the stream";
 inline constexpr const char doc_JSONEncoder_generate[] =
+    "generate($self, /)\n--\n\n"
     "generate()\n\nReturns currently generated output and clear internal buffer";
 inline constexpr const char doc_JSONEncoder_reset[] =
+    "reset($self, /)\n--\n\n"
     "reset()\n\nResets encoder so a new file can be generated";
 
-inline constexpr const char doc_JSONDecoder[] = "JSONDecoder objects";
+inline constexpr const char doc_JSONDecoder[] =
+    "JSONDecoder(encoding='utf-8', filename='', /)\n--\n\n"
+    "JSONDecoder objects";
 inline constexpr const char doc_JSONDecoder_read[] =
+    "read($self, object, /)\n--\n\n"
     "read(object)\n\nMethod called when a bool/int/long/float/Decimal/string/date/datetime is "
     "parsed from the stream";
 inline constexpr const char doc_JSONDecoder_read_key[] =
+    "read_key($self, key, /)\n--\n\n"
     "read_key(str)\n\nMethod called when a mapping key is parsed from the stream";
 inline constexpr const char doc_JSONDecoder_start_map[] =
+    "start_map($self, /)\n--\n\n"
     "start_map()\n\nMethod called when a mapping start is parsed from the stream";
 inline constexpr const char doc_JSONDecoder_end_map[] =
+    "end_map($self, /)\n--\n\n"
     "end_map()\n\nMethod called when a mapping end is parsed from the stream";
 inline constexpr const char doc_JSONDecoder_start_array[] =
+    "start_array($self, /)\n--\n\n"
     "start_array()\n\nMethod called when an array start is parsed from the stream";
 inline constexpr const char doc_JSONDecoder_end_array[] =
+    "end_array($self, /)\n--\n\n"
     "end_array()\n\nMethod called when an array end is parsed from the stream";
-inline constexpr const char doc_JSONDecoder_parse[] = "parse(text)\n\nParses given text";
+inline constexpr const char doc_JSONDecoder_parse[] =
+    "parse($self, text, /)\n--\n\n"
+    "parse(text)\n\nParses given text\n\n"
+    "text: the next piece of the document (str, or bytes in the decoder's encoding);\n"
+    "a document may arrive in any number of pieces.";
 inline constexpr const char doc_JSONDecoder_complete_parse[] =
+    "complete_parse($self, /)\n--\n\n"
     "complete_parse()\n\nEnds parsing session, parsing any remaining buffered data";
 inline constexpr const char doc_JSONDecoder_set_filename[] =
-    "set_filename(str)\n\nSets current filename for error reporting";
+    "set_filename($self, filename, /)\n--\n\n"
+    "set_filename(str)\n\nSets current filename for error reporting\n\n"
+    "filename: the name (text) that error messages give for the document.";
 inline constexpr const char doc_JSONDecoder_get_parse_position[] =
+    "get_parse_position($self, /)\n--\n\n"
     "get_parse_position()\n\nGets current parser position";
 
-// ---- XML helpers and named semaphores ----
+// ---- XML helpers and named semaphores ----------------------------------------------
+
 inline constexpr const char doc_load_xml[] =
+    "load_xml($module, /, xml)\n--\n\n"
     "load_xml(str) -> dict\n\nLoads XML from given (unicode) string and returns a corresponding "
-    "dictionary object.";
+    "dictionary object.\n\n"
+    "xml: the document, text in the XML form of values.";
 inline constexpr const char doc_save_xml[] =
+    "save_xml($module, /, dict)\n--\n\n"
     "save_xml(dict) -> str\n\nConverts given dictionary object in XML form and returns it as an "
-    "(unicode) string.";
+    "(unicode) string.\n\n"
+    "dict: the dictionary (text keys) to write.";
 inline constexpr const char doc_apply_stylesheet[] =
+    "_apply_stylesheet($module, /, xml, xslt)\n--\n\n"
     "_apply_stylesheet(xml, xslt) -> str\n\nApplies given xslt transform to xml (both specified "
-    "as strings) and returns transform result.";
-inline constexpr const char doc_NamedSemaphore[] = "NamedSemaphore objects";
-inline constexpr const char doc_NamedSemaphore_acquire[] = "acquire()\n\nAcquires semaphore";
-inline constexpr const char doc_NamedSemaphore_release[] = "release()\n\nReleases semaphore";
+    "as strings) and returns transform result.\n\n"
+    "xml: the document (text); xslt: the stylesheet (text).";
+inline constexpr const char doc_NamedSemaphore[] =
+    "NamedSemaphore(name, /)\n--\n\n"
+    "NamedSemaphore objects";
+inline constexpr const char doc_NamedSemaphore_acquire[] =
+    "acquire($self, /)\n--\n\n"
+    "acquire()\n\nAcquires semaphore";
+inline constexpr const char doc_NamedSemaphore_release[] =
+    "release($self, /)\n--\n\n"
+    "release()\n\nReleases semaphore";
 inline constexpr const char doc_NamedSemaphore_enter[] =
+    "__enter__($self, /)\n--\n\n"
     "__enter__()\n\nContext manager enter, acquires semaphore";
 inline constexpr const char doc_NamedSemaphore_exit[] =
-    "__exit__()\n\nContext manager exit, releases semaphore";
+    "__exit__($self, /, *args)\n--\n\n"
+    "__exit__()\n\nContext manager exit, releases semaphore\n\n"
+    "args: the exception that ended the 'with' block, if any (not read).";
 
-// Text, network and machine functions.
+// ---- Text, network and machine functions ---------------------------------------------
+
 inline constexpr const char doc_host_lookup[] =
-    "host_lookup(str) -> str\n\nPerforms a forward or reverse DNS lookup given an IP/host name.";
+    "host_lookup($module, /, address)\n--\n\n"
+    "host_lookup(str) -> str\n\nPerforms a forward or reverse DNS lookup given an IP/host name."
+    "\n\naddress: a host name (gives its address) or an address (gives its name), text.";
 inline constexpr const char doc_get_network_interfaces[] =
+    "get_network_interfaces($module, /, *args, **kwargs)\n--\n\n"
     "get_network_interfaces() -> tuple\n\n"
-    "Returns a list of dicts holding informations on all the available network interfaces.";
+    "Returns a list of dicts holding informations on all the available network interfaces."
+    "\n\nargs, kwargs: not read.";
 inline constexpr const char doc_get_machine_uuid[] =
+    "get_machine_uuid($module, /)\n--\n\n"
     "get_machine_uuid() -> str\n\nGets machine unique UUID.";
 inline constexpr const char doc_get_system_info[] =
+    "get_system_info($module, /)\n--\n\n"
     "get_system_info() -> str\n\nGets informations on the operating system.";
 inline constexpr const char doc_hash_password[] =
-    "hash_password(password) -> str\n\nReturns the hashed version of given plain password.";
+    "hash_password($module, /, password)\n--\n\n"
+    "hash_password(password) -> str\n\nReturns the hashed version of given plain password."
+    "\n\npassword: the password as typed (text).";
 inline constexpr const char doc_checksum[] =
-    "checksum(buffer) -> int\n\nComputes a fast checksum of a buffer.";
+    "checksum($module, /, callback)\n--\n\n"
+    "checksum(buffer) -> int\n\nComputes a fast checksum of a buffer."
+    "\n\ncallback: the object whose bytes are summed (anything with a buffer: bytes,\n"
+    "bytearray, memoryview, ...).";
 inline constexpr const char doc_regexp_find_all[] =
+    "regexp_find_all($module, pattern, text, /)\n--\n\n"
     "regexp_find_all(pattern, text) -> list(tuple)\n\n"
-    "Performs a regular expression findall operation optimized for multithreading.";
+    "Performs a regular expression findall operation optimized for multithreading."
+    "\n\npattern: the regular expression (text); text: what to search (str, bytes, or\n"
+    "any object with a buffer).";
 
-// System services, timers, power events and the interpreter timeout.
+// ---- System services, timers, power events and the interpreter timeout ----------------
+
 inline constexpr const char doc_get_application_log_path[] =
+    "get_application_log_path($module, /)\n--\n\n"
     "get_application_log_path() -> str\n\n"
     "Returns the user log path concatenated with the application name.";
 inline constexpr const char doc_start_timer[] =
+    "start_timer($module, /, milliseconds, callback, userdata=None)\n--\n\n"
     "start_timer(seconds, callback, userdata) -> Deferred\n\n"
     "Starts a timer, so that callback gets called after specified amount of seconds. "
     "Returns a cancellable Deferred object.";
 inline constexpr const char doc_set_power_callbacks[] =
+    "set_power_callbacks($module, /, suspend, resume)\n--\n\n"
     "set_power_callbacks(suspend, resume)\n\nSets callbacks for suspend/resume system events.";
 inline constexpr const char doc_set_process_foreground[] =
+    "_set_process_foreground($module, /, foreground)\n--\n\n"
     "_set_process_foreground(foreground)\n\nSets process foreground status.";
 inline constexpr const char doc_set_interpreter_timeout[] =
+    "set_interpreter_timeout($module, /, timeout=None)\n--\n\n"
     "set_interpreter_timeout(timeout) -> int\n\n"
     "Sets new interpreter timeout and returns previous one or None.";
 inline constexpr const char doc_get_interpreter_timeout[] =
+    "get_interpreter_timeout($module, /)\n--\n\n"
     "get_interpreter_timeout() -> int\n\n"
     "Returns the currently set interpreter timeout or None.";
 inline constexpr const char doc_get_interpreter_time_left[] =
+    "get_interpreter_time_left($module, /)\n--\n\n"
     "get_interpreter_time_left() -> int\n\n"
     "Returns the current time left for interpreter timeout or None.";
 inline constexpr const char doc_Deferred_pending[] = "Pending Deferred status";
 inline constexpr const char doc_Deferred_executed[] = "Executed Deferred status";
 inline constexpr const char doc_Deferred_aborted[] = "Aborted Deferred status";
 inline constexpr const char doc_Deferred_cancel[] =
+    "cancel($self, /)\n--\n\n"
     "Cancels this Deferred, setting 'aborted' attribute to True.";
 
-// ---- Client, Deferred and the idle callback ---------------------------------
-// Every Client method that sends a request also takes success, error,
-// progress, userdata and timeout; a success callable selects the
-// asynchronous form, which returns a Deferred.
+// ---- Client: the idle callback and the methods that send no request ---------------------
+// The server methods' docstrings come from the command table (client.h).
+
 inline constexpr const char doc_set_default_idle_callback[] =
+    "set_default_idle_callback($module, /, callback)\n--\n\n"
     "set_default_idle_callback(callback)\n\n"
-    "Sets the default callback to be issued during client sync operations.";
-
-// The rule of every timeout of a call that waits for a server's reply.
-#define DSX_DOC_TIMEOUT                                                                   \
-  "\n\ntimeout: milliseconds to wait for a sign of life from the server (its reply, or "  \
-  "a PING while it works; 0: the connection's default); the call then ends with error 4. " \
-  "Each PING starts the wait afresh: a server that keeps sending PINGs holds the call."
-
-inline constexpr const char doc_Client_list_servers[] =
-    "list_servers(timeout=5000, port=0, success=None, error=None, progress=None, "
-    "userdata=None) -> tuple\n\n"
-    "Looks for servers on the local network; returns one dictionary per server found.";
-inline constexpr const char doc_Client_connect[] =
-    "connect(server=None, host, port=0, options=None, timeout=30000, ...) -> dict\n\n"
-    "Opens a session with a server (a dictionary from list_servers, or host and port); "
-    "returns the server's connection information.";
+    "Sets the default callback to be issued during client sync operations.\n\n"
+    "callback: a callable taking no argument, called on the waiting thread about\n"
+    "every 10 ms while a synchronous call waits for its reply; None for none.";
 inline constexpr const char doc_Client_disconnect[] =
+    "disconnect($self, /)\n--\n\n"
     "disconnect()\n\nCloses the session with the server.";
 inline constexpr const char doc_Client_get_id[] =
+    "get_id($self, /)\n--\n\n"
     "get_id() -> int\n\nReturns the client id the server assigned to this session.";
 inline constexpr const char doc_Client_get_connection_info[] =
+    "get_connection_info($self, /)\n--\n\n"
     "get_connection_info() -> dict or None\n\n"
     "Returns the connection information with the open database and the authenticated "
     "user, or None when not connected.";
-inline constexpr const char doc_Client_execute[] =
-    "execute(command, data=None, timeout=10000, success=None, error=None, progress=None, "
-    "idle=None, userdata=None) -> dict\n\n"
-    "Executes a server command with the parameters in data; returns the whole reply."
-    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_interrupt[] =
+    "interrupt($self, /)\n--\n\n"
     "interrupt()\n\nAsks the server to stop every pending operation of this client.";
-inline constexpr const char doc_Client_authenticate[] =
-    "authenticate(username, password, ..., new_password=None) -> dict\n\n"
-    "Authenticates a user, optionally changing the password; returns the user's "
-    "information."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_get_data_dictionary[] =
-    "get_data_dictionary(...) -> dict\n\nReturns the data dictionary of the open database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_list_drivers[] =
-    "list_drivers(configured=True, ...) -> list\n\nReturns the server's database drivers."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_list_databases[] =
-    "list_databases(driver=None, quick=True, ...) -> dict\n\n"
-    "Returns the databases of one driver, or of every driver, by driver."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_create_database[] =
-    "create_database(password, driver, name, desc='', ...) -> str\n\n"
-    "Creates a database; returns its UUID."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_open_database[] =
-    "open_database(driver, name, ...) -> dict\n\n"
-    "Opens a database for this session; returns its information."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_close_database[] =
-    "close_database(backup=False, ...)\n\nCloses the open database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_upgrade_database[] =
-    "upgrade_database(password, driver, name, ...) -> (log, old_version, new_version)\n\n"
-    "Upgrades a database to the server's data version."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_delete_database[] =
-    "delete_database(password, driver, name, delete_cloud_data=None, ...)\n\n"
-    "Deletes a database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_query_database[] =
-    "query_database(query, native=False, full_column_names=False, collapse_blobs=False, "
-    "...) -> (affected_rows, column_names, rows)\n\n"
-    "Runs a query on the open database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_backup_database[] =
-    "backup_database(password, backupName, driver='', name='', auto=True, overwrite=False, "
-    "position=0, storeindex=False, ...)\n\nBacks up a database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_restore_database[] =
-    "restore_database(password, backupName, driver='', name='', changeUUID=1, overWrite=0, "
-    "position=0, restoreindex=1, ...)\n\nRestores a database from a backup."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_list_backups[] =
-    "list_backups(position=0, ...) -> list\n\nReturns the backups kept at a position."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_delete_backup[] =
-    "delete_backup(password, backupName, position, ...)\n\n"
-    "Deletes one backup, or each of a list of backups."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_optimize_database[] =
-    "optimize_database(password, driver='', name='', ...)\n\nOptimizes a database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_repair_database[] =
-    "repair_database(password, driver='', name='', output='', ...)\n\nRepairs a database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_index_database[] =
-    "index_database(password, driver='', name='', reset=False, run=True, ...)\n\n"
-    "Rebuilds or runs the full-text index of a database."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_list_clients[] =
-    "list_clients(full=False, any=False, ...) -> list\n\n"
-    "Returns the clients connected to the server."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_get_client_info[] =
-    "get_client_info(id, ...) -> dict\n\n"
-    "Returns the information of a connected client (numeric id or session id)."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_kill_client[] =
-    "kill_client(id, password, ...)\n\nDisconnects a client from the server."
-    DSX_DOC_TIMEOUT;
-inline constexpr const char doc_Client_full_text_search[] =
-    "full_text_search(text, limit=0, ...) -> list\n\n"
-    "Searches the full-text index of the open database; returns the hits."
-    DSX_DOC_TIMEOUT;
 
 // ---- Client context manager, Deferred waiting, reprs, row factory, Decimal
 // conversions and formatting ---------------------------------------------------

@@ -271,7 +271,7 @@ unsigned long MainThreadID() { return sMainThreadID; }
 PyObject* RaiseError(int code, std::string_view replyText) {
   const std::string_view text = replyText.empty() ? std::string_view(GetError(code)) : replyText;
   // A server's text in another encoding must still reach the script.
-  PyRef message(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+  PyRef message(NetworkText(text));
   if (!message) return nullptr;
   PyRef arguments(Py_BuildValue("(iO)", code, message.Get()));
   if (!arguments) return nullptr;

@@ -249,17 +249,10 @@ DSX_Status DSX_Client::ExecuteUnchecked(DSX_Command command, CLU_Table* input, C
   request.Rewind();
   if (idle == nullptr) idle = fIdle.load();
   CL_Blob reply;
-  DSX_Status result = fClient->Execute(command, request, reply, idle, timeout);
   CLU_Table local;
   CLU_Table* table = output ? output : &local;
-  // A reply that is not a table cannot be trusted; a failure's details
-  // that do not decode still give what they hold.
-  if (!DSX::DecodeTable(reply, table) && result == CL_OK) {
-    table->Clear();
-    return CL_ERROR_INVALID_REPLY;
-  }
-  if (output) DSX::AddChecksum(output, reply);
-  result = DSX::ReplyCode(*table, result);
+  const DSX_Status status = fClient->Execute(command, request, reply, idle, timeout);
+  const DSX_Status result = DSX::DecodeReply(reply, status, table);
   if (result == CL_OK && command == DSX_CMD_LOGIN_SSO) {
     CL_AutoLocker lock(fLock);
     NameSsoUser(&fUser, *table);
@@ -379,14 +372,14 @@ int DSX_Client::ExecuteCB(CL_Blob& reply, void* userData) {
   DSX_AsyncData* record = static_cast<DSX_AsyncData*>(userData);
   if (record->fSuccessWithReply) return ReplyCB(record, reply);
   CLU_Table table;
-  if (!DSX::DecodeTable(reply, &table)) {
+  bool damaged = false;
+  const DSX_Status code = DSX::DecodeReply(reply, CL_OK, &table, &damaged);
+  if (damaged) {
     // Ends as a transport failure would: the connection rule, the
     // catalogue's text.
     CL_Blob none;
     return ErrorCB(CL_ERROR_INVALID_REPLY, none, record);
   }
-  DSX::AddChecksum(&table, reply);
-  const DSX_Status code = DSX::ReplyCode(table, CL_OK);
   if (code != CL_OK) {
     if (record->fError) record->fError(code, DSX::ReplyError(table), record->fUserData);
   } else if (record->fType == DSX_AsyncData::Execute) {
@@ -428,8 +421,7 @@ int DSX_Client::ConnectCB(CL_Blob& reply, void* userData) {
 int DSX_Client::ErrorCB(CL_Status code, CL_Blob& result, void* userData) {
   DSX_AsyncData* record = static_cast<DSX_AsyncData*>(userData);
   CLU_Table table;
-  DSX::DecodeTable(result, &table);
-  code = DSX::ReplyCode(table, code);
+  code = DSX::DecodeReply(result, code, &table);
   {
     // Applied with or without an error callback: a lost connection must
     // not leave a session behind, but only the connection of this call.

@@ -1,6 +1,6 @@
 // The named database and administration methods of DSX_Client: each passes
-// its arguments, in the order of its row's request keys (requests.cpp), to
-// the synchronous or the asynchronous form of the row.
+// its arguments, in the order of its row's request keys (dsx/commands.def),
+// to the synchronous or the asynchronous form of the row.
 #include "dsx/client.h"
 #include "requests.h"
 
@@ -110,22 +110,6 @@ void DSX_Client::QueryDatabase(const std::string& query, DSX_SuccessWithResultSe
                                bool fullColumnNames, bool collapseBlobs, void* userData,
                                uint32_t timeout) {
   DSX_Requests::Start(
-      this, native ? DSX_AsyncData::QueryDatabaseNatively : DSX_AsyncData::QueryDatabase,
-      {query, fullColumnNames, collapseBlobs}, success, error, progress, userData, timeout);
-}
-
-DSX_Status DSX_Client::QueryDatabaseForReply(const std::string& query, DSX_Reply* reply,
-                                             bool native, bool fullColumnNames,
-                                             bool collapseBlobs, uint32_t timeout) {
-  return DSX_Requests::RunForReply(
-      this, native ? DSX_AsyncData::QueryDatabaseNatively : DSX_AsyncData::QueryDatabase,
-      {query, fullColumnNames, collapseBlobs}, reply, timeout);
-}
-void DSX_Client::QueryDatabaseForReply(const std::string& query, DSX_SuccessWithReplyCB success,
-                                       DSX_ErrorCB error, DSX_ProgressCB progress, bool native,
-                                       bool fullColumnNames, bool collapseBlobs, void* userData,
-                                       uint32_t timeout) {
-  DSX_Requests::StartForReply(
       this, native ? DSX_AsyncData::QueryDatabaseNatively : DSX_AsyncData::QueryDatabase,
       {query, fullColumnNames, collapseBlobs}, success, error, progress, userData, timeout);
 }

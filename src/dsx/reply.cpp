@@ -16,10 +16,6 @@ bool DecodeTable(const CL_Blob& payload, CLU_Table* table) {
   return table->Unflatten(reader);
 }
 
-void AddChecksum(CLU_Table* table, const CL_Blob& payload) {
-  if (!table->Exists("CHECKSUM")) table->Set("CHECKSUM", payload.CheckSum());
-}
-
 DSX_Status ReplyCode(const CLU_Table& reply, DSX_Status absent) {
   const CLU_Entry* entry = reply.Get("ERRNO");
   if (entry == nullptr || entry->IsNull()) return absent;
@@ -34,38 +30,72 @@ DSX_Status ReplyCode(const CLU_Table& reply, DSX_Status absent) {
 
 std::string ReplyError(const CLU_Table& reply) { return reply.GetString("ERROR"); }
 
-DSX_Status ReadReply(const CL_Blob& payload, DSX_Status transport, bool checkSum,
-                     DSX_Reply* reply, bool* damaged) {
+namespace {
+
+// What the rule of both forms (reply.h) makes of a payload once `*table`
+// holds what the form reads of it (the whole table, or its top level) and
+// `read` says whether the bytes are a table's form.
+struct Settled {
+  DSX_Status fCode = CL_OK;
+  bool fDamaged = false;
+  // The "CHECKSUM" to add: the server sent none (asked for by `checkSum`).
+  bool fAddCheckSum = false;
+  uint32_t fCheckSum = 0;
+};
+
+Settled Settle(const CL_Blob& payload, bool read, DSX_Status status, bool checkSum,
+               CLU_Table* table) {
+  Settled settled;
+  // A success whose reply is not a table cannot be trusted; a failure's
+  // details that do not decode still give what they hold.
+  if (!read && status == CL_OK) {
+    table->Clear();
+    settled.fDamaged = true;
+    settled.fCode = CL_ERROR_INVALID_REPLY;
+    return settled;
+  }
+  if (checkSum && !table->Exists("CHECKSUM")) {
+    settled.fAddCheckSum = true;
+    settled.fCheckSum = payload.CheckSum();
+  }
+  settled.fCode = ReplyCode(*table, status);
+  return settled;
+}
+
+}  // namespace
+
+DSX_Status DecodeReply(const CL_Blob& payload, DSX_Status status, CLU_Table* table,
+                       bool* damaged) {
+  const Settled settled = Settle(payload, DecodeTable(payload, table), status, true, table);
+  if (settled.fAddCheckSum) table->Set("CHECKSUM", settled.fCheckSum);
+  if (damaged) *damaged = settled.fDamaged;
+  return settled.fCode;
+}
+
+DSX_Status ReadReply(const CL_Blob& payload, DSX_Status status, bool checkSum, DSX_Reply* reply,
+                     bool* damaged) {
   reply->fPayload = payload;
   reply->fPayload.Rewind();
   CLU_Table& top = reply->fTop;
-  DSX_Status code = transport;
   const bool read = CLU_ScanTable(reply->fPayload, &top);
-  if (damaged) *damaged = !read;
-  if (!read && transport == CL_OK) {
-    top.Clear();
-    code = CL_ERROR_INVALID_REPLY;
-  } else {
-    // A code or text sent as a list or table (emptied by the scan) is read
-    // from the whole table, as the table form reads it.
-    for (const char* key : {"ERRNO", "ERROR"}) {
-      const CLU_Entry* entry = top.Get(key);
-      if (entry && (entry->IsList() || entry->IsTable())) {
-        DecodeTable(payload, &top);
-        break;
-      }
+  // A code or text sent as a list or table (emptied by the scan) is read
+  // from the whole table, as the table form reads it.
+  for (const char* key : {"ERRNO", "ERROR"}) {
+    const CLU_Entry* entry = top.Get(key);
+    if (entry && (entry->IsList() || entry->IsTable())) {
+      DecodeTable(payload, &top);
+      break;
     }
-    if (checkSum && !top.Exists("CHECKSUM")) {
-      reply->fAddCheckSum = true;
-      reply->fCheckSum = payload.CheckSum();
-    }
-    code = ReplyCode(top, transport);
   }
-  if (code != CL_OK) {
+  const Settled settled = Settle(payload, read, status, checkSum, &top);
+  reply->fAddCheckSum = settled.fAddCheckSum;
+  reply->fCheckSum = settled.fCheckSum;
+  if (damaged) *damaged = settled.fDamaged;
+  if (settled.fCode != CL_OK) {
     reply->fError = ReplyError(top);
     reply->fPayload = CL_Blob();
   }
-  return code;
+  return settled.fCode;
 }
 
 }  // namespace DSX

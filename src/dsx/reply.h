@@ -1,5 +1,6 @@
-// Private to the server client: reading a reply payload into its result
-// table, shared by the synchronous and the asynchronous paths.
+// Private to the server client: reading a reply payload, into its result
+// table or handed over in its binary form, shared by the synchronous and
+// the asynchronous paths.
 #pragma once
 
 #include <string>
@@ -16,10 +17,6 @@ namespace DSX {
 // read before the damage.
 bool DecodeTable(const CL_Blob& payload, CLU_Table* table);
 
-// Sets "CHECKSUM" (uint32) to the checksum of `payload` unless the table
-// has that key already.
-void AddChecksum(CLU_Table* table, const CL_Blob& payload);
-
 // The result code a reply table carries: `absent` without "ERRNO" (or with
 // a null one); otherwise its value read as int32, converted by the value
 // model when it has another kind. An "ERRNO" that names no code (a text
@@ -30,15 +27,24 @@ DSX_Status ReplyCode(const CLU_Table& reply, DSX_Status absent);
 // The reply's "ERROR" text, empty when absent.
 std::string ReplyError(const CLU_Table& reply);
 
-// Hands `payload` over in `*reply` (see DSX_Reply): checks that it is a
-// table's form and reads its top level. Returns the call's code as
-// DecodeTable and ReplyCode give it, with `transport` the transport's
-// status: 201 for a successful transport whose bytes are not a table, the
-// reply's "ERRNO" when present. On a failure the payload is dropped and
-// fError holds the server's text. `checkSum`: note the "CHECKSUM" entry the
-// generic command adds. *damaged (when given): the bytes are not a table's
-// form.
-DSX_Status ReadReply(const CL_Blob& payload, DSX_Status transport, bool checkSum,
-                     DSX_Reply* reply, bool* damaged = nullptr);
+// Both forms of reading a reply the transport handed over with `status`
+// follow one rule: a success whose bytes are not a table's form cannot be
+// trusted (201, and *damaged when given); after a failure the keys that
+// read stay, as the failure's details; the result is the code the reply
+// carries ("ERRNO" when present, else `status`, as ReplyCode); the
+// failure's text is ReplyError's; "CHECKSUM" is the payload's checksum
+// when the server sent none.
+//
+// DecodeReply, the table form: `*table` gets the payload's table, with
+// "CHECKSUM" added; an empty table when damaged.
+DSX_Status DecodeReply(const CL_Blob& payload, DSX_Status status, CLU_Table* table,
+                       bool* damaged = nullptr);
+
+// ReadReply, the direct form: hands `payload` over in `*reply` (see
+// DSX_Reply) with its top level read; on a failure the payload is dropped
+// and fError holds the server's text. `checkSum`: note the "CHECKSUM" the
+// generic command adds (fAddCheckSum, fCheckSum) instead of adding it.
+DSX_Status ReadReply(const CL_Blob& payload, DSX_Status status, bool checkSum, DSX_Reply* reply,
+                     bool* damaged = nullptr);
 
 }  // namespace DSX

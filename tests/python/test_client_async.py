@@ -102,17 +102,20 @@ def test_a_progress_callable_that_returns_false_aborts_and_is_not_called_again(m
     assert deferred.aborted and deferred.executed and not deferred.pending
 
 
-def test_a_progress_message_that_is_not_utf8_arrives_empty(mock, client, calls):
+def test_a_progress_message_that_is_not_utf8_arrives_with_replacement_characters(mock, client,
+                                                                               calls):
     mock.handle(500, pinging(pings=3, message=b"caf\xe8"))
     client.execute(500, success=calls.callable("success"), progress=calls.callable("progress"))
     calls.wait_named("success")
-    assert {report[2] for report in calls.named("progress")} <= {""}
+    assert {report[2] for report in calls.named("progress")} <= {"", "caf\ufffd"}
+    assert "caf\ufffd" in {report[2] for report in calls.named("progress")}
 
 
-def test_an_error_text_that_is_not_utf8_arrives_as_the_code(mock, client, calls):
+def test_an_error_text_that_is_not_utf8_arrives_with_replacement_characters(mock, client, calls):
+    # As the synchronous form raises it.
     mock.handle(500, lambda table, ctx: {"ERRNO": 4012, "ERROR": Typed("s", b"caf\xe8")})
     client.execute(500, success=calls.callable("success"), error=calls.callable("error"))
-    assert calls.wait() == [("error", (4012, "<Error 4012>", None))]
+    assert calls.wait() == [("error", (4012, "caf\ufffd", None))]
 
 
 # ---- Exceptions raised by script callables --------------------------------------------------------
