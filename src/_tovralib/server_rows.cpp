@@ -299,15 +299,16 @@ class RowWriter {
 }  // namespace
 
 extern const char doc_flatten_rows[] =
-    "_flatten_rows(rows) -> bytes or None\n\n"
-    "The binary form of each row of `rows` (a list of lists or tuples) as a list entry, one "
-    "after the other; None when a value is not one of the kinds a query result holds.";
+    "_flatten_rows($module, rows, /)\n--\n\n"
+    "Returns the binary form (bytes) of each row of `rows` (a list of lists or tuples) as a "
+    "list entry, one after the other; None when a value is not one of the kinds a query result "
+    "holds.";
 
 extern const char doc_sqlite_decimal[] =
-    "_sqlite_decimal(raw) -> decimal.Decimal, str or float\n\n"
-    "The value of a DECIMAL column's bytes: the decimal.Decimal of their UTF-8 text (bytes that "
-    "are not UTF-8 read as replacement characters), the text itself when it is not a number, a "
-    "float for an infinite or NaN value.";
+    "_sqlite_decimal($module, raw, /)\n--\n\n"
+    "Returns the value of `raw`, a DECIMAL column's bytes: the decimal.Decimal of their UTF-8 "
+    "text (bytes that are not UTF-8 read as replacement characters), the text itself when it is "
+    "not a number, a float for an infinite or NaN value.";
 
 PyObject* sqlite_decimal(PyObject*, PyObject* raw) {
   if (!PyBytes_Check(raw)) {
