@@ -591,8 +591,6 @@ class DSX_Client : public CL_Object {
 
   // The transport's callbacks; `userData` is the DSX_AsyncData.
   static int ExecuteCB(CL_Blob& reply, void* userData);
-  // ExecuteCB for a record that hands its reply over.
-  static int ReplyCB(DSX_AsyncData* record, CL_Blob& reply);
   static int ConnectCB(CL_Blob& reply, void* userData);
   static int DiscoverCB(CL_Blob& result, void* userData);
   static int ErrorCB(CL_Status code, CL_Blob& result, void* userData);

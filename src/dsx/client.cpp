@@ -336,66 +336,49 @@ void DSX_Client::ExecuteAsync(DSX_AsyncData* record, DSX_Command command,
 // ---------------------------------------------------------------------------
 // Transport callbacks
 
-int DSX_Client::ReplyCB(DSX_AsyncData* record, CL_Blob& payload) {
+int DSX_Client::ExecuteCB(CL_Blob& payload, void* userData) {
+  DSX_AsyncData* record = static_cast<DSX_AsyncData*>(userData);
+  // Both forms read the reply by one rule; the direct one hands the bytes
+  // over instead of a table.
+  const bool direct = record->fSuccessWithReply != nullptr;
+  CLU_Table table;
   DSX_Reply reply;
-  bool damaged;
-  const DSX_Status code = DSX::ReadReply(payload, CL_OK, record->fType == DSX_AsyncData::Execute,
-                                         &reply, &damaged);
+  bool damaged = false;
+  const DSX_Status code =
+      direct ? DSX::ReadReply(payload, CL_OK, record->fType == DSX_AsyncData::Execute, &reply,
+                              &damaged)
+             : DSX::DecodeReply(payload, CL_OK, &table, &damaged);
   if (damaged) {
     // Ends as a transport failure would: the connection rule, the
     // catalogue's text.
     CL_Blob none;
     return ErrorCB(CL_ERROR_INVALID_REPLY, none, record);
   }
+  const bool signsIn = record->fType == DSX_AsyncData::Execute &&
+                       record->fCommand == DSX_CMD_LOGIN_SSO && code == CL_OK;
   if (code != CL_OK) {
-    if (record->fError) record->fError(code, reply.fError, record->fUserData);
-  } else {
-    CLU_Table user;
-    const bool signsIn = record->fCommand == DSX_CMD_LOGIN_SSO;
-    if (signsIn) DSX::DecodeTable(payload, &user);
+    if (record->fError) {
+      record->fError(code, direct ? reply.fError : DSX::ReplyError(table), record->fUserData);
+    }
+  } else if (direct) {
+    if (signsIn) DSX::DecodeTable(payload, &table);
     // The transport's blob is the caller's to drop with the reply's.
     payload = CL_Blob();
     record->fSuccessWithReply(reply, record->fUserData);
-    if (signsIn) {
-      CL_AutoLocker lock(record->fLock);
-      if (record->fClient) {
-        CL_AutoLocker clientLock(record->fClient->fLock);
-        NameSsoUser(&record->fClient->fUser, user);
-      }
-    }
-  }
-  delete record;
-  return 0;
-}
-
-int DSX_Client::ExecuteCB(CL_Blob& reply, void* userData) {
-  DSX_AsyncData* record = static_cast<DSX_AsyncData*>(userData);
-  if (record->fSuccessWithReply) return ReplyCB(record, reply);
-  CLU_Table table;
-  bool damaged = false;
-  const DSX_Status code = DSX::DecodeReply(reply, CL_OK, &table, &damaged);
-  if (damaged) {
-    // Ends as a transport failure would: the connection rule, the
-    // catalogue's text.
-    CL_Blob none;
-    return ErrorCB(CL_ERROR_INVALID_REPLY, none, record);
-  }
-  if (code != CL_OK) {
-    if (record->fError) record->fError(code, DSX::ReplyError(table), record->fUserData);
   } else if (record->fType == DSX_AsyncData::Execute) {
     if (record->fSuccessWithTable) record->fSuccessWithTable(table, record->fUserData);
-    if (record->fCommand == DSX_CMD_LOGIN_SSO) {
-      CL_AutoLocker lock(record->fLock);
-      if (record->fClient) {
-        CL_AutoLocker clientLock(record->fClient->fLock);
-        NameSsoUser(&record->fClient->fUser, table);
-      }
-    }
   } else if (DSX_Requests::Knows(record->fType)) {
     DSX_Requests::Deliver(record, table);
   } else if (record->fError) {
     // A reply to a call that expects none (discovery, connect).
     record->fError(DSX_ERROR_NOT_IMPLEMENTED, std::string(), record->fUserData);
+  }
+  if (signsIn) {
+    CL_AutoLocker lock(record->fLock);
+    if (record->fClient) {
+      CL_AutoLocker clientLock(record->fClient->fLock);
+      NameSsoUser(&record->fClient->fUser, table);
+    }
   }
   delete record;
   return 0;

@@ -271,37 +271,53 @@ TEST_F(DsxClientTest, ExecuteWithoutTablesSendsAnEmptyPayloadAndUsesTheDefaultId
   EXPECT_EQ(s.script->fIdleGiven, (std::vector<bool>{false, true}));
 }
 
-// The user named by a successful single sign-on; its password is not kept.
-TEST_F(DsxClientTest, LoginSsoNamesTheUserInBothForms) {
+// The user named by a successful single sign-on, whether the reply is
+// decoded or handed over; its password is not kept.
+TEST_F(DsxClientTest, LoginSsoNamesTheUserInEveryForm) {
   CLU_Table userInfo;
   userInfo.Set("NickName", std::string("mrossi"));
   userInfo.Set("Nome", std::string("Mario"));
   userInfo.Set("ParolaChiave", std::string("secret"));
   CLU_Table reply;
   reply.Set("USERINFO", userInfo);
-  for (bool async : {false, true}) {
-    SCOPED_TRACE(async ? "asynchronous" : "synchronous");
-    Scripted s;
-    s.script->Add(CL_OK, reply);
-    CLU_Table user;
-    if (async) {
-      DsxOutcome outcome;
-      s.client->Execute(DSX_CMD_LOGIN_SSO, nullptr, DsxOutcome::Table, DsxOutcome::Error,
-                        nullptr, nullptr, &outcome, 0);
-      ASSERT_TRUE(outcome.Wait());
-      EXPECT_TRUE(outcome.fSucceeded);
-      // The session learns the user after the success callback.
-      EXPECT_TRUE(WaitUntil([&] {
+  const DSX_SuccessWithReplyCB handedOver = [](DSX_Reply&, void* data) {
+    DsxOutcome::Success(data);
+  };
+  for (bool direct : {false, true}) {
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(std::string(direct ? "handed over, " : "decoded, ") +
+                   (async ? "asynchronous" : "synchronous"));
+      Scripted s;
+      s.script->Add(CL_OK, reply);
+      CLU_Table user;
+      if (async) {
+        DsxOutcome outcome;
+        if (direct) {
+          s.client->ExecuteForReply(DSX_CMD_LOGIN_SSO, nullptr, handedOver, DsxOutcome::Error,
+                                    nullptr, nullptr, &outcome, 0);
+        } else {
+          s.client->Execute(DSX_CMD_LOGIN_SSO, nullptr, DsxOutcome::Table, DsxOutcome::Error,
+                            nullptr, nullptr, &outcome, 0);
+        }
+        ASSERT_TRUE(outcome.Wait());
+        EXPECT_TRUE(outcome.fSucceeded);
+        // The session learns the user after the success callback.
+        EXPECT_TRUE(WaitUntil([&] {
+          s.client->GetSession(nullptr, nullptr, &user);
+          return !user.Empty();
+        }));
+      } else {
+        CLU_Table output;
+        DSX_Reply handed;
+        EXPECT_EQ(direct ? s.client->ExecuteForReply(DSX_CMD_LOGIN_SSO, nullptr, &handed,
+                                                     nullptr, 0)
+                         : s.client->Execute(DSX_CMD_LOGIN_SSO, nullptr, &output, nullptr, 0),
+                  CL_OK);
         s.client->GetSession(nullptr, nullptr, &user);
-        return !user.Empty();
-      }));
-    } else {
-      CLU_Table output;
-      EXPECT_EQ(s.client->Execute(DSX_CMD_LOGIN_SSO, nullptr, &output, nullptr, 0), CL_OK);
-      s.client->GetSession(nullptr, nullptr, &user);
+      }
+      EXPECT_EQ(user.GetString("name"), "mrossi");
+      EXPECT_EQ(user.Count(), 1u);  // no password
     }
-    EXPECT_EQ(user.GetString("name"), "mrossi");
-    EXPECT_EQ(user.Count(), 1u);  // no password
   }
 }
 
