@@ -296,11 +296,6 @@ PyObject* Client_get_connection_info(PyObject* self, PyObject*) {
 
 // ---- repr ----------------------------------------------------------------------
 
-// Text from the server, with replacement characters where it is not UTF-8.
-PyRef ServerText(const std::string& text) {
-  return PyRef(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
-}
-
 // "<_tovralib.Client HOST:PORT session ID, user 'NAME', database DRIVER/NAME>",
 // the user and database when there are; "<_tovralib.Client not connected>".
 // The session holds no password, so none can show.
@@ -317,20 +312,20 @@ PyObject* Client_repr(PyObject* self) {
   if (CLU_UUID(infoView.GetString("uuid")).IsNull()) {
     return PyUnicode_FromFormat("<%s not connected>", type);
   }
-  PyRef host = ServerText(infoView.GetString("host"));
+  PyRef host(NetworkText(infoView.GetString("host")));
   if (!host) return nullptr;
   PyRef text(PyUnicode_FromFormat("<%s %U:%d session %u", type, host.Get(),
                                   int(infoView.GetInteger("port")), unsigned(id)));
   const CLU_Table& userView = user;
   if (text && !userView.GetString("name").empty()) {
-    PyRef name = ServerText(userView.GetString("name"));
+    PyRef name(NetworkText(userView.GetString("name")));
     PyRef part(name ? PyUnicode_FromFormat(", user %R", name.Get()) : nullptr);
     text.Reset(part ? PyUnicode_Concat(text.Get(), part.Get()) : nullptr);
   }
   const CLU_Table& databaseView = database;
   if (text && !databaseView.Empty()) {
-    PyRef driver = ServerText(databaseView.GetString("driver"));
-    PyRef name = ServerText(databaseView.GetString("name"));
+    PyRef driver(NetworkText(databaseView.GetString("driver")));
+    PyRef name(NetworkText(databaseView.GetString("name")));
     PyRef part(driver && name
                    ? PyUnicode_FromFormat(", database %U/%U", driver.Get(), name.Get())
                    : nullptr);
