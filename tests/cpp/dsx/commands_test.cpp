@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsx/client.h"
+#include "dsx/operations.h"
 #include "dsx/support.h"
 #include "dsx_test_util.h"
 #include "mock_server.h"
@@ -609,6 +610,100 @@ TEST_F(DsxCommandsTest, AsyncFailureCarriesTheServersCodeAndTextAndKeepsTheSessi
   fClient->GetSession(&info, nullptr, nullptr);
   EXPECT_FALSE(info.Empty());
   EXPECT_NE(fClient->GetID(), 0u);
+}
+
+// The direct form of a command (RunForReply, StartForReply) sends what the
+// table form sends and hands the reply over: bytes that read as the table
+// the table form reads, the same code, and in the synchronous form the
+// server's text only where the row hands it out.
+TEST_F(DsxCommandsTest, TheDirectFormReadsRepliesAsTheTableForm) {
+  using Type = DSX_AsyncData::Type;
+  struct Case {
+    const char* fName;
+    bool fOpen;  // a database open, or none
+    Type fType;
+    std::vector<DSX_Arg> fArgs;
+    DSX_Status fCode;
+    const char* fListKey;  // the list the table form hands out
+  };
+  const std::string select = "SELECT * FROM clienti";
+  const Case cases[] = {
+      {"query", true, DSX_AsyncData::QueryDatabase, {select, true, false}, CL_OK, "RESULT_SET"},
+      {"native query", true, DSX_AsyncData::QueryDatabaseNatively, {select, false, true}, CL_OK,
+       "RESULT_SET"},
+      {"failing query", true, DSX_AsyncData::QueryDatabase,
+       {std::string("DROP everything"), false, false}, DSX_ERROR_QUERY_DETAIL, ""},
+      {"list", false, DSX_AsyncData::ListDrivers, {true}, CL_OK, "DRIVERS"},
+      {"failing search", false, DSX_AsyncData::FullTextSearch, {std::string("x"), int32_t(0)},
+       DSX_ERROR_NO_DATABASE, ""},
+  };
+  // The one request sent since the last look, but for its place in the
+  // server's count.
+  const auto request = [&] {
+    CLU_List records = TakeRequests();
+    EXPECT_EQ(records.Count(), 1);
+    CLU_Table record = records.Count() == 1 ? *records.GetTable(0) : CLU_Table();
+    record.Unset("sequence");
+    return record;
+  };
+  // The reply's bytes as a table.
+  const auto read = [](const DSX_Reply& reply) {
+    CLU_Table table;
+    CL_Blob payload = reply.fPayload;
+    payload.Rewind();
+    EXPECT_TRUE(table.Unflatten(payload));
+    return table;
+  };
+  const DSX_SuccessWithReplyCB replied = [](DSX_Reply& reply, void* data) {
+    DsxOutcome* outcome = DsxOutcome::Of(data);
+    CLU_Table table;
+    CL_Blob payload = reply.fPayload;
+    payload.Rewind();
+    const bool read = table.Unflatten(payload);
+    outcome->Finish(read, [&] { outcome->fTable = table; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Reset();
+    if (c.fOpen) OpenDemo(*fClient);
+    TakeRequests();
+    const bool resultSet = DSX::GetOperation(c.fType).fReply == DSX_ReplyShape::ResultSet;
+
+    DSX_Result result;
+    ASSERT_EQ(fClient->Run(c.fType, c.fArgs, &result), c.fCode);
+    const CLU_Table sent = request();
+    DSX_Reply reply;
+    ASSERT_EQ(fClient->RunForReply(c.fType, c.fArgs, &reply), c.fCode);
+    EXPECT_TRUE(request() == sent);
+    EXPECT_EQ(reply.fError, result.fError);
+    if (c.fCode == CL_OK) {
+      const CLU_Table table = read(reply);
+      EXPECT_TRUE(*table.GetList(c.fListKey) == result.fList);
+      if (resultSet) {
+        EXPECT_EQ(uint32_t(table.GetInt32("AFFECTED_ROWS")), result.fCount);
+        EXPECT_TRUE(*table.GetList("COLUMNS_LIST") == result.fColumns);
+      }
+      for (const auto& entry : table) EXPECT_TRUE(reply.fTop.Exists(entry.key()));
+      EXPECT_FALSE(reply.fAddCheckSum);  // only the generic command adds one
+    } else {
+      EXPECT_EQ(reply.fPayload.GetSize(), 0u);
+    }
+
+    DsxOutcome decoded, direct;
+    const DSX_Success success =
+        resultSet ? DSX_Success(DsxOutcome::ResultSet) : DSX_Success(DsxOutcome::List);
+    fClient->Start(c.fType, c.fArgs, success, ERR, PROG, &decoded, 0);
+    ASSERT_TRUE(decoded.Wait());
+    fClient->StartForReply(c.fType, c.fArgs, replied, ERR, PROG, &direct, 0);
+    ASSERT_TRUE(direct.Wait());
+    EXPECT_EQ(direct.fSucceeded, c.fCode == CL_OK);
+    EXPECT_EQ(direct.fCode, decoded.fCode);
+    EXPECT_EQ(direct.fMessage, decoded.fMessage);
+    if (c.fCode == CL_OK) {
+      EXPECT_TRUE(*direct.fTable.GetList(c.fListKey) == decoded.fList);
+    }
+    EXPECT_NE(fClient->GetID(), 0u);  // none of these is a connection failure
+  }
 }
 
 // "domain\user" sends the password as typed, an access token goes as it is,
