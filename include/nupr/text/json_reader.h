@@ -16,10 +16,10 @@
 // keys are always bytes.
 //
 // The reader owns its events and their texts and decimals; they stay until
-// ClearEvents(), Reset() or the next Feed()/Complete() after ClearEvents.
-// Feed() appends to what is recorded, so a caller takes the events after
-// each piece and clears them. Errors are sticky: after a failure the reader
-// refuses further input (returning the same status) until Reset().
+// ClearEvents() or Reset(), and Feed() and Complete() append to them, so a
+// caller takes the events after each piece and clears them. Errors are
+// sticky: after a failure the reader refuses further input (returning the
+// same status) until Reset().
 //
 // Threads: one object is used by one thread at a time; distinct objects are
 // independent.
