@@ -140,7 +140,7 @@ std::string Text(const CL_Blob& blob) {
 // them is reported.
 CL_Status Parse(const std::vector<uint8_t>& bytes, CL_DiscoveryAnswer* answer) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
   return CL_ParseDiscoveryAnswer(copy.get(), bytes.size(), answer);
 }
 
