@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "nupr/runtime/locale_info.h"
 
@@ -478,6 +479,94 @@ bool DoubleText(double value, char (&buffer)[DOUBLE_TEXT], size_t* length) {
   return true;
 }
 
+// ---- One body per shape of operation ----------------------------------------
+
+// The shapes of libmpdec's quiet functions that the arithmetic calls.
+using BinaryFunction = void (*)(mpd_t*, const mpd_t*, const mpd_t*, const mpd_context_t*,
+                                uint32_t*);
+using UnaryFunction = void (*)(mpd_t*, const mpd_t*, const mpd_context_t*, uint32_t*);
+template <typename Int>
+using IntFunction = void (*)(mpd_t*, const mpd_t*, Int, const mpd_context_t*, uint32_t*);
+template <typename Int>
+using SetFunction = void (*)(mpd_t*, Int, const mpd_context_t*, uint32_t*);
+
+// a = a OP b
+template <BinaryFunction OP>
+CL_Decimal& Update(CL_Decimal& a, const CL_Decimal& b) {
+  uint32_t status = 0;
+  OP(a.GetRaw(), a.GetRaw(), b.GetRaw(), &sContext, &status);
+  return a;
+}
+
+// a OP b, a new decimal
+template <BinaryFunction OP>
+CL_Decimal Combine(const CL_Decimal& a, const CL_Decimal& b) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  OP(result.GetRaw(), a.GetRaw(), b.GetRaw(), &sContext, &status);
+  return result;
+}
+
+// OP a, a new decimal
+template <UnaryFunction OP>
+CL_Decimal Apply(const CL_Decimal& a) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  OP(result.GetRaw(), a.GetRaw(), &sContext, &status);
+  return result;
+}
+
+// a = a OP b for a 32-bit integer b
+template <auto OP, typename Int>
+CL_Decimal& UpdateWith(CL_Decimal& a, Int b) {
+  static_assert(std::is_same_v<decltype(OP), IntFunction<Int>>);
+  uint32_t status = 0;
+  OP(a.GetRaw(), a.GetRaw(), b, &sContext, &status);
+  return a;
+}
+
+// a = a % b for a 32-bit integer b, which SET makes a decimal on the stack
+template <auto SET, typename Int>
+CL_Decimal& RemainderBy(CL_Decimal& a, Int b) {
+  static_assert(std::is_same_v<decltype(SET), SetFunction<Int>>);
+  uint32_t status = 0;
+  SmallNumber operand;
+  SET(operand.Get(), b, &sContext, &status);
+  mpd_qrem(a.GetRaw(), a.GetRaw(), operand.Get(), &sContext, &status);
+  return a;
+}
+
+// a = a OP b for a double b, through the assignment from a double
+template <CL_Decimal& (CL_Decimal::*OP)(const CL_Decimal&)>
+CL_Decimal& UpdateWithDouble(CL_Decimal& a, double b) {
+  CL_Decimal operand;
+  operand = b;
+  return (a.*OP)(operand);
+}
+
+// `a` rounded to `digits` decimals, or to a multiple of `step`, under
+// `ctx`'s rounding.
+CL_Decimal Rounded(const CL_Decimal& a, int digits, const mpd_context_t* ctx) {
+  CL_Decimal result;
+  RoundDigits(result.GetRaw(), a.GetRaw(), digits, ctx);
+  return result;
+}
+
+CL_Decimal Rounded(const CL_Decimal& a, const mpd_t* step, const mpd_context_t* ctx) {
+  CL_Decimal result;
+  RoundStep(result.GetRaw(), a.GetRaw(), step, ctx);
+  return result;
+}
+
+// a OP b, then rounded as `round` (a RoundType) says to a step value or a
+// digit count.
+template <BinaryFunction OP, typename Step>
+CL_Decimal CombineRounded(const CL_Decimal& a, const CL_Decimal& b, Step step, int round) {
+  CL_Decimal result = Combine<OP>(a, b);
+  ApplyRound(result.GetRaw(), round, step);
+  return result;
+}
+
 }  // namespace
 
 // ---- Life cycle ----------------------------------------------------------
@@ -825,132 +914,65 @@ char* CL_Decimal::ToRawString(int32_t precision, bool monetary) const {
 }
 
 // ---- Arithmetic -----------------------------------------------------------
+//
+// Every operation is one libmpdec function under the shared context; the
+// templates of the anonymous namespace below give each shape one body.
 
 CL_Decimal& CL_Decimal::operator+=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qadd(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qadd>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator-=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qsub(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qsub>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator*=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qmul(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qmul>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator/=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qdiv(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qdiv>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator%=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qrem(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qrem>(*this, other);
 }
 
-CL_Decimal& CL_Decimal::operator+=(int value) {
-  uint32_t status = 0;
-  mpd_qadd_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator-=(int value) {
-  uint32_t status = 0;
-  mpd_qsub_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator*=(int value) {
-  uint32_t status = 0;
-  mpd_qmul_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator/=(int value) {
-  uint32_t status = 0;
-  mpd_qdiv_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator%=(int value) {
-  uint32_t status = 0;
-  SmallNumber operand;
-  mpd_qset_i32(operand.Get(), value, &sContext, &status);
-  mpd_qrem(&fMPD, &fMPD, operand.Get(), &sContext, &status);
-  return *this;
-}
+CL_Decimal& CL_Decimal::operator+=(int value) { return UpdateWith<mpd_qadd_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator-=(int value) { return UpdateWith<mpd_qsub_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator*=(int value) { return UpdateWith<mpd_qmul_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator/=(int value) { return UpdateWith<mpd_qdiv_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator%=(int value) { return RemainderBy<mpd_qset_i32>(*this, value); }
 
 CL_Decimal& CL_Decimal::operator+=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qadd_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qadd_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator-=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qsub_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qsub_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator*=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qmul_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qmul_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator/=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qdiv_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qdiv_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator%=(unsigned int value) {
-  uint32_t status = 0;
-  SmallNumber operand;
-  mpd_qset_u32(operand.Get(), value, &sContext, &status);
-  mpd_qrem(&fMPD, &fMPD, operand.Get(), &sContext, &status);
-  return *this;
+  return RemainderBy<mpd_qset_u32>(*this, value);
 }
 
+// A double operand goes through its "%f" text rounded to 38 digits (the
+// assignment's road, not the constructor's).
 CL_Decimal& CL_Decimal::operator+=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this += operand;
+  return UpdateWithDouble<&CL_Decimal::operator+=>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator-=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this -= operand;
+  return UpdateWithDouble<&CL_Decimal::operator-=>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator*=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this *= operand;
+  return UpdateWithDouble<&CL_Decimal::operator*=>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator/=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this /= operand;
+  return UpdateWithDouble<&CL_Decimal::operator/=>(*this, value);
 }
 
-CL_Decimal& CL_Decimal::operator++() {
-  return *this += 1;
-}
-
-CL_Decimal& CL_Decimal::operator--() {
-  return *this -= 1;
-}
+CL_Decimal& CL_Decimal::operator++() { return *this += 1; }
+CL_Decimal& CL_Decimal::operator--() { return *this -= 1; }
 
 CL_Decimal CL_Decimal::operator++(int) {
   CL_Decimal previous(*this);
@@ -964,60 +986,16 @@ CL_Decimal CL_Decimal::operator--(int) {
   return previous;
 }
 
-CL_Decimal operator+(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qadd(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
+CL_Decimal operator+(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qadd>(a, b); }
+CL_Decimal operator-(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qsub>(a, b); }
+CL_Decimal operator*(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qmul>(a, b); }
+CL_Decimal operator/(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qdiv>(a, b); }
+CL_Decimal operator%(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qrem>(a, b); }
 
-CL_Decimal operator-(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qsub(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal operator*(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qmul(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal operator/(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qdiv(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal operator%(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qrem(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal CL_Decimal::operator-() const {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qminus(&result.fMPD, &fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal CL_Decimal::Abs() const {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qabs(&result.fMPD, &fMPD, &sContext, &status);
-  return result;
-}
-
+CL_Decimal CL_Decimal::operator-() const { return Apply<mpd_qminus>(*this); }
+CL_Decimal CL_Decimal::Abs() const { return Apply<mpd_qabs>(*this); }
 CL_Decimal CL_Decimal::Pow(const CL_Decimal& other) const {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qpow(&result.fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return result;
+  return Combine<mpd_qpow>(*this, other);
 }
 
 CL_Decimal CL_Decimal::Fractional() const {
@@ -1034,64 +1012,31 @@ int CL_Decimal::Compare(const CL_Decimal& other) const {
 
 // ---- Rounding -------------------------------------------------------------
 
-CL_Decimal CL_Decimal::Round(int digits) const {
-  CL_Decimal result;
-  RoundDigits(&result.fMPD, &fMPD, digits, &sContext);
-  return result;
-}
-
-CL_Decimal CL_Decimal::Floor(int digits) const {
-  CL_Decimal result;
-  RoundDigits(&result.fMPD, &fMPD, digits, &sFloorContext);
-  return result;
-}
-
-CL_Decimal CL_Decimal::Ceil(int digits) const {
-  CL_Decimal result;
-  RoundDigits(&result.fMPD, &fMPD, digits, &sCeilContext);
-  return result;
-}
+CL_Decimal CL_Decimal::Round(int digits) const { return Rounded(*this, digits, &sContext); }
+CL_Decimal CL_Decimal::Floor(int digits) const { return Rounded(*this, digits, &sFloorContext); }
+CL_Decimal CL_Decimal::Ceil(int digits) const { return Rounded(*this, digits, &sCeilContext); }
 
 CL_Decimal CL_Decimal::Round(const CL_Decimal& value) const {
-  CL_Decimal result;
-  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sContext);
-  return result;
+  return Rounded(*this, value.GetRaw(), &sContext);
 }
-
 CL_Decimal CL_Decimal::Floor(const CL_Decimal& value) const {
-  CL_Decimal result;
-  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sFloorContext);
-  return result;
+  return Rounded(*this, value.GetRaw(), &sFloorContext);
 }
-
 CL_Decimal CL_Decimal::Ceil(const CL_Decimal& value) const {
-  CL_Decimal result;
-  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sCeilContext);
-  return result;
+  return Rounded(*this, value.GetRaw(), &sCeilContext);
 }
 
 CL_Decimal CL_Decimal::Multiply(const CL_Decimal& other, const CL_Decimal& value,
                                 RoundType round) const {
-  CL_Decimal result = *this * other;
-  ApplyRound(&result.fMPD, round, &value.fMPD);
-  return result;
+  return CombineRounded<mpd_qmul>(*this, other, value.GetRaw(), round);
 }
-
 CL_Decimal CL_Decimal::Multiply(const CL_Decimal& other, int digits, RoundType round) const {
-  CL_Decimal result = *this * other;
-  ApplyRound(&result.fMPD, round, digits);
-  return result;
+  return CombineRounded<mpd_qmul>(*this, other, digits, round);
 }
-
 CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, const CL_Decimal& value,
                               RoundType round) const {
-  CL_Decimal result = *this / other;
-  ApplyRound(&result.fMPD, round, &value.fMPD);
-  return result;
+  return CombineRounded<mpd_qdiv>(*this, other, value.GetRaw(), round);
 }
-
 CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, int digits, RoundType round) const {
-  CL_Decimal result = *this / other;
-  ApplyRound(&result.fMPD, round, digits);
-  return result;
+  return CombineRounded<mpd_qdiv>(*this, other, digits, round);
 }
