@@ -8,6 +8,7 @@ interpreter lock released) and returns its result; with a ``success`` callable i
 
 import sys
 from collections.abc import Callable, Mapping, Sequence
+from decimal import Decimal as _StdDecimal
 from typing import Any, TypeVar, final, overload
 
 from typing_extensions import Self, disjoint_base
@@ -28,7 +29,7 @@ _SuccessCallback = Callable[..., object]
 # row_factory(column_names) -> make_row; make_row(values) -> the row
 _RowFactory = Callable[[list[str]], Callable[[list[Any]], Any]]
 # Anything a Decimal meets in arithmetic and comparisons.
-_DecimalOperand = Decimal | int | float | str | bytes
+_DecimalOperand = Decimal | int | float | str | bytes | _StdDecimal
 
 @final
 class Deferred:
@@ -297,7 +298,9 @@ class Client:
 class Decimal:
     """Exact decimal number: 38 significant digits, ties rounded away from zero."""
 
-    def __new__(cls, value: _DecimalOperand | None = 0) -> Self: ...
+    def __new__(cls, value: _DecimalOperand | _StdDecimal | None = 0) -> Self: ...
+    def to_decimal(self) -> _StdDecimal: ...
+    def __format__(self, format_spec: str, /) -> str: ...
     def format(self, precision: int = -1, width: int = 0, sep: int = 0, padzero: int = 0,
                monetary: int = 0) -> str: ...
     def round(self, value: _DecimalOperand = 1) -> Decimal: ...

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "nupr/runtime/locale_info.h"
 
@@ -42,8 +45,11 @@ constexpr size_t SHORT_TEXT = 64;
 // Parse statuses that make a text unacceptable: a syntax error, or a number
 // that did not fit the context exactly. A failed allocation counts too. An
 // exact subnormal number is accepted: arithmetic produces such numbers, and
-// their text and binary form must read back.
-constexpr uint32_t PARSE_FAILURE = MPD_Conversion_syntax | MPD_Inexact | MPD_Rounded |
+// their text and binary form must read back. So is a number whose digits
+// beyond the 38th are all zeros (MPD_Rounded without MPD_Inexact): the text
+// "1" followed by 39 zeros is the decimal 1E+39 as much as the text "1E+39"
+// is, and it is how the formatter writes that value.
+constexpr uint32_t PARSE_FAILURE = MPD_Conversion_syntax | MPD_Inexact |
                                    MPD_Overflow | MPD_Underflow | MPD_Malloc_error;
 
 // A number on the stack with a fixed coefficient area. It moves its
@@ -479,6 +485,49 @@ bool DoubleText(double value, char (&buffer)[DOUBLE_TEXT], size_t* length) {
   return true;
 }
 
+// ---- Integers of any size -------------------------------------------------
+
+// A context without limits, under which libmpdec converts integers exactly.
+mpd_context_t UnlimitedContext() {
+  mpd_context_t context;
+  mpd_maxcontext(&context);
+  return context;
+}
+
+// The little-endian magnitude bytes as base-2^16 words, least significant
+// first, without high zero words.
+std::vector<uint16_t> WordsOf(const uint8_t* magnitude, size_t size) {
+  while (size > 0 && magnitude[size - 1] == 0) --size;
+  std::vector<uint16_t> words((size + 1) / 2);
+  for (size_t i = 0; i < size; ++i) words[i / 2] |= uint16_t(magnitude[i] << (8 * (i % 2)));
+  return words;
+}
+
+// Reads the integer +/-`words` into `result`, exactly. False when memory
+// ran out.
+bool ImportInteger(const std::vector<uint16_t>& words, bool negative, mpd_t* result) {
+  const mpd_context_t unlimited = UnlimitedContext();
+  uint32_t status = 0;
+  mpd_qimport_u16(result, words.data(), words.size(), negative ? MPD_NEG : MPD_POS, 1u << 16,
+                  &unlimited, &status);
+  return !(status & MPD_Malloc_error);
+}
+
+uint64_t MulMod(uint64_t a, uint64_t b, uint64_t modulus) {
+  return uint64_t((unsigned __int128)a * b % modulus);
+}
+
+uint64_t PowMod(uint64_t base, uint64_t exponent, uint64_t modulus) {
+  uint64_t result = 1 % modulus;
+  base %= modulus;
+  while (exponent) {
+    if (exponent & 1) result = MulMod(result, base, modulus);
+    base = MulMod(base, base, modulus);
+    exponent >>= 1;
+  }
+  return result;
+}
+
 // ---- One body per shape of operation ----------------------------------------
 
 // The shapes of libmpdec's quiet functions that the arithmetic calls.
@@ -911,6 +960,101 @@ char* CL_Decimal::ToRawString(int32_t precision, bool monetary) const {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
+}
+
+// ---- Integers of any size -----------------------------------------------
+
+CL_Decimal CL_Decimal::FromIntegerBytes(const uint8_t* magnitude, size_t size, bool negative,
+                                        int64_t exponent, bool* invalid, bool* overflow) {
+  CL_Decimal result;
+  const std::vector<uint16_t> words = WordsOf(magnitude, size);
+  bool bad = exponent < 0;
+  if (!bad && !words.empty()) {
+    WorkNumber number;
+    const mpd_context_t unlimited = UnlimitedContext();
+    uint32_t status = 0;
+    bad = !ImportInteger(words, negative, number.Get());
+    if (!bad) mpd_qreduce(number.Get(), number.Get(), &unlimited, &status);
+    mpd_t* n = number.Get();
+    // Trailing zeros are gone: what is left must fit the precision, and the
+    // number the exponent limit (its exponent is 0 or more).
+    bad = bad || (status & MPD_Malloc_error) || n->digits > sContext.prec ||
+          exponent > sContext.emax - (n->exp + n->digits - 1);
+    if (!bad) {
+      n->exp += mpd_ssize_t(exponent);
+      result.Assign(*n);
+    }
+  }
+  if (invalid) *invalid = bad;
+  if (overflow) *overflow = bad;
+  return result;
+}
+
+int CL_Decimal::CompareInteger(const uint8_t* magnitude, size_t size, bool negative) const {
+  if (IsNaN()) return INT_MAX;
+  const std::vector<uint16_t> words = WordsOf(magnitude, size);
+  const int sign = words.empty() ? 0 : negative ? -1 : 1;
+  const int ownSign = IsFinite() && mpd_iszerocoeff(&fMPD) ? 0 : IsNegative() ? -1 : 1;
+  if (ownSign != sign) return ownSign < sign ? -1 : 1;
+  if (ownSign == 0) return 0;
+  if (IsInfinite()) return ownSign;  // beyond every integer of its sign
+  // Same sign. The integer's magnitude lies in [2^(bits-1), 2^bits), this
+  // one's in [10^adjusted, 10^(adjusted+1)): with a margin for rounding,
+  // most pairs are ordered by that alone, which spares reading a huge
+  // integer digit by digit.
+  const double log10Of2 = 0.30102999566398120;
+  const double bits = double((words.size() - 1) * 16) + std::log2(double(words.back())) + 1;
+  const double adjusted = double(mpd_adjexp(&fMPD));
+  if ((std::floor(bits) - 1) * log10Of2 > adjusted + 2) return -ownSign;  // the integer's larger
+  if (std::floor(bits) * log10Of2 < adjusted - 1) return ownSign;
+  WorkNumber integer;
+  if (!ImportInteger(words, negative, integer.Get())) throw std::bad_alloc();
+  uint32_t status = 0;
+  return mpd_qcmp(&fMPD, integer.Get(), &status);
+}
+
+bool CL_Decimal::ToIntegerBytes(std::vector<uint8_t>* magnitude, int64_t* exponent,
+                                bool* negative) const {
+  if (!IsFinite()) return false;
+  WorkNumber floored;
+  RoundDigits(floored.Get(), &fMPD, 0, &sFloorContext);  // its exponent is 0 or more
+  mpd_t coefficient = *floored.Get();
+  coefficient.flags = uint8_t((coefficient.flags & ~(MPD_DATAFLAGS | MPD_STATIC | MPD_NEG)) |
+                              MPD_STATIC | MPD_CONST_DATA);
+  coefficient.exp = 0;
+  std::vector<uint8_t> bytes;
+  if (!mpd_iszerocoeff(&coefficient)) {
+    std::vector<uint16_t> words(mpd_sizeinbase(&coefficient, 1u << 16));
+    uint16_t* data = words.data();
+    uint32_t status = 0;
+    const size_t count = mpd_qexport_u16(&data, words.size(), 1u << 16, &coefficient, &status);
+    if (count == SIZE_MAX) throw std::bad_alloc();  // can't happen with room given
+    bytes.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      bytes.push_back(uint8_t(words[i]));
+      bytes.push_back(uint8_t(words[i] >> 8));
+    }
+    while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  }
+  *negative = !bytes.empty() && mpd_isnegative(floored.Get());
+  *exponent = bytes.empty() ? 0 : int64_t(floored.Get()->exp);
+  *magnitude = std::move(bytes);
+  return true;
+}
+
+uint64_t CL_Decimal::IntegerResidue(uint64_t modulus) const {
+  // Without its trailing zeros an integer's exponent is 0 or more.
+  WorkNumber reduced;
+  const mpd_context_t unlimited = UnlimitedContext();
+  uint32_t status = 0;
+  mpd_qreduce(reduced.Get(), &fMPD, &unlimited, &status);
+  const mpd_t* a = reduced.Get();
+  uint64_t residue = 0;
+  for (mpd_ssize_t i = a->len - 1; i >= 0; --i) {
+    residue = uint64_t(((unsigned __int128)residue * MPD_RADIX + a->data[i]) % modulus);
+  }
+  const uint64_t scale = a->exp > 0 ? PowMod(10, uint64_t(a->exp), modulus) : 1 % modulus;
+  return MulMod(residue, scale, modulus);
 }
 
 // ---- Arithmetic -----------------------------------------------------------
