@@ -528,6 +528,176 @@ uint64_t PowMod(uint64_t base, uint64_t exponent, uint64_t modulus) {
   return result;
 }
 
+// ---- Division ---------------------------------------------------------------
+//
+// The usual quotient, of two numbers of at most 19 digits each, is worked out
+// here with word arithmetic, as libmpdec's division does it but without its
+// general machinery (a shifted copy of the dividend, a quotient sized for any
+// precision, the final rounding pass); every other quotient is libmpdec's.
+// The result is the same number with the same exponent as mpd_qdiv's under
+// the shared context: the dividend is shifted by s = digits(b) - digits(a) +
+// 39 digits, so that the integer quotient q has 39 or 40 digits; an inexact
+// q is rounded half-up to 38 digits; an exact one first loses trailing zeros
+// (at most s of them) to approach the ideal exponent exp(a) - exp(b), then
+// is rounded the same way if it still has more than 38 digits.
+
+constexpr uint64_t POW10[20] = {1u,
+                                10u,
+                                100u,
+                                1000u,
+                                10000u,
+                                100000u,
+                                1000000u,
+                                10000000u,
+                                100000000u,
+                                1000000000u,
+                                10000000000u,
+                                100000000000u,
+                                1000000000000u,
+                                10000000000000u,
+                                100000000000000u,
+                                1000000000000000u,
+                                10000000000000000u,
+                                100000000000000000u,
+                                1000000000000000000u,
+                                10000000000000000000u};
+static_assert(MPD_RDIGITS == 19 && MPD_RADIX == POW10[19], "64-bit libmpdec words");
+
+// (high * 2^64 + low) / divisor, and the remainder. REQUIRES: high < divisor,
+// so that the quotient fits 64 bits.
+inline uint64_t DivideWide(uint64_t high, uint64_t low, uint64_t divisor, uint64_t* remainder) {
+#if defined(__x86_64__)
+  uint64_t quotient;
+  __asm__("divq %4" : "=a"(quotient), "=d"(*remainder) : "a"(low), "d"(high), "rm"(divisor));
+  return quotient;
+#else
+  const unsigned __int128 n = ((unsigned __int128)high << 64) | low;
+  *remainder = uint64_t(n % divisor);
+  return uint64_t(n / divisor);
+#endif
+}
+
+// (carry * 10^19 + word) / divisor with the remainder in *carry.
+// REQUIRES: carry < divisor.
+inline uint64_t DivideStep(uint64_t* carry, uint64_t word, uint64_t divisor) {
+  const unsigned __int128 n = (unsigned __int128)*carry * MPD_RADIX + word;
+  return DivideWide(uint64_t(n >> 64), uint64_t(n), divisor, carry);
+}
+
+int WordDigits(uint64_t word) {
+  int digits = 1;
+  while (digits < 20 && word >= POW10[digits]) ++digits;
+  return digits;
+}
+
+// A coefficient of up to three words of 19 digits, least significant first.
+struct Words3 {
+  uint64_t w[3];
+  int Digits() const {
+    return w[2] ? 38 + WordDigits(w[2]) : w[1] ? 19 + WordDigits(w[1]) : WordDigits(w[0]);
+  }
+  int TrailingZeros() const {  // REQUIRES: not zero
+    int zeros = 0;
+    int i = 0;
+    for (; w[i] == 0; ++i) zeros += 19;
+    for (uint64_t word = w[i]; word % 10 == 0; word /= 10) ++zeros;
+    return zeros;
+  }
+  // Divides by 10^digits, which divides the coefficient exactly.
+  void DropZeros(int digits) {
+    const int words = digits / 19;
+    for (int i = 0; i < 3; ++i) w[i] = i + words < 3 ? w[i + words] : 0;
+    if (const int t = digits % 19) {
+      uint64_t carry = 0;
+      for (int i = 2; i >= 0; --i) w[i] = DivideStep(&carry, w[i], POW10[t]);
+    }
+  }
+};
+
+// Writes the coefficient `c` (39 or 40 digits) rounded half-up to 38 digits
+// into `result` with exponent `exp` (before the rounding) and the sign.
+void SetRounded(mpd_t* result, const Words3& c, int64_t exp, uint8_t sign) {
+  const int drop = c.w[2] >= 10 ? 2 : 1;
+  const uint64_t scale = POW10[drop];
+  const uint64_t keep = POW10[19 - drop];
+  // c / 10^drop in two words: the low words lose `drop` digits to the right,
+  // and the high word takes what falls off the middle one.
+  uint64_t low = (c.w[1] % scale) * keep + c.w[0] / scale;
+  uint64_t high = c.w[2] * keep + c.w[1] / scale;
+  const uint64_t lead = (c.w[0] / POW10[drop - 1]) % 10;  // the first digit dropped
+  exp += drop;
+  if (lead >= 5 && ++low == MPD_RADIX) {
+    low = 0;
+    if (++high == MPD_RADIX) {  // 10^38: one digit more than the precision
+      high = POW10[18];
+      exp += 1;
+    }
+  }
+  result->data[0] = low;
+  result->data[1] = high;
+  result->len = 2;
+  result->digits = 38;
+  result->exp = mpd_ssize_t(exp);
+  result->flags = uint8_t((result->flags & (MPD_DATAFLAGS | MPD_STATIC)) | sign);
+}
+
+// The exponents the quick road takes: its results then stay far inside the
+// exponent limits, with no subnormal or overflowing quotient.
+constexpr mpd_ssize_t QUICK_EXPONENT = 400000000000000000;
+
+// a / b under the shared context, as mpd_qdiv. `q` may be `a` or `b`.
+void Quotient(mpd_t* q, const mpd_t* a, const mpd_t* b, const mpd_context_t* ctx,
+              uint32_t* status) {
+  const bool quick = ctx == &sContext && a->len == 1 && b->len == 1 && !mpd_isspecial(a) &&
+                     !mpd_isspecial(b) && a->data[0] != 0 && b->data[0] != 0 &&
+                     a->exp < QUICK_EXPONENT && a->exp > -QUICK_EXPONENT &&
+                     b->exp < QUICK_EXPONENT && b->exp > -QUICK_EXPONENT && q->alloc >= 2 &&
+                     !(q->flags & (MPD_CONST_DATA | MPD_SHARED_DATA));
+  if (!quick) {
+    mpd_qdiv(q, a, b, ctx, status);
+    return;
+  }
+  const uint64_t dividend = a->data[0];
+  const uint64_t divisor = b->data[0];
+  const int shift = int(b->digits - a->digits) + 39;  // 21 to 57
+  const int64_t ideal = int64_t(a->exp) - int64_t(b->exp);
+  const uint8_t sign = uint8_t((a->flags ^ b->flags) & MPD_NEG);
+
+  // The shifted dividend, from its most significant word: dividend x 10^m
+  // as two words, then `zeros` words of zeros (shift = 19 zeros + m).
+  const int zeros = shift / 19;
+  const int m = shift % 19;
+  const uint64_t top = dividend / POW10[19 - m];
+  const uint64_t next = (dividend % POW10[19 - m]) * POW10[m];
+  uint64_t quotient[5];
+  uint64_t remainder = top % divisor;
+  quotient[0] = top / divisor;
+  quotient[1] = DivideStep(&remainder, next, divisor);
+  for (int i = 0; i < zeros; ++i) quotient[2 + i] = DivideStep(&remainder, 0, divisor);
+  // q < 10^40: its three lowest words hold it.
+  const int count = 2 + zeros;
+  Words3 c = {{quotient[count - 1], quotient[count - 2], count > 2 ? quotient[count - 3] : 0}};
+  int64_t exp = ideal - shift;
+  if (remainder == 0) {
+    const int strip = std::min(c.TrailingZeros(), shift);
+    c.DropZeros(strip);
+    exp += strip;
+    if (c.w[2] == 0) {
+      q->data[0] = c.w[0];
+      q->data[1] = c.w[1];
+      q->len = c.w[1] ? 2 : 1;
+      q->digits = c.Digits();
+      q->exp = mpd_ssize_t(exp);
+      q->flags = uint8_t((q->flags & (MPD_DATAFLAGS | MPD_STATIC)) | sign);
+      return;
+    }
+    *status |= MPD_Rounded | MPD_Inexact;
+  } else {
+    *status |= MPD_Rounded | MPD_Inexact;
+  }
+  SetRounded(q, c, exp, sign);
+}
+
 // ---- One body per shape of operation ----------------------------------------
 
 // The shapes of libmpdec's quiet functions that the arithmetic calls.
@@ -1072,7 +1242,7 @@ CL_Decimal& CL_Decimal::operator*=(const CL_Decimal& other) {
   return Update<mpd_qmul>(*this, other);
 }
 CL_Decimal& CL_Decimal::operator/=(const CL_Decimal& other) {
-  return Update<mpd_qdiv>(*this, other);
+  return Update<Quotient>(*this, other);
 }
 CL_Decimal& CL_Decimal::operator%=(const CL_Decimal& other) {
   return Update<mpd_qrem>(*this, other);
@@ -1133,7 +1303,7 @@ CL_Decimal CL_Decimal::operator--(int) {
 CL_Decimal operator+(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qadd>(a, b); }
 CL_Decimal operator-(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qsub>(a, b); }
 CL_Decimal operator*(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qmul>(a, b); }
-CL_Decimal operator/(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qdiv>(a, b); }
+CL_Decimal operator/(const CL_Decimal& a, const CL_Decimal& b) { return Combine<Quotient>(a, b); }
 CL_Decimal operator%(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qrem>(a, b); }
 
 CL_Decimal CL_Decimal::operator-() const { return Apply<mpd_qminus>(*this); }
@@ -1179,8 +1349,8 @@ CL_Decimal CL_Decimal::Multiply(const CL_Decimal& other, int digits, RoundType r
 }
 CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, const CL_Decimal& value,
                               RoundType round) const {
-  return CombineRounded<mpd_qdiv>(*this, other, value.GetRaw(), round);
+  return CombineRounded<Quotient>(*this, other, value.GetRaw(), round);
 }
 CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, int digits, RoundType round) const {
-  return CombineRounded<mpd_qdiv>(*this, other, digits, round);
+  return CombineRounded<Quotient>(*this, other, digits, round);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -696,6 +697,58 @@ TEST_F(DecimalTest, DivisionRoundsToThirtyEightDigitsHalfUp) {
   d *= 3;
   EXPECT_EQ(Text(d), "2");  // 2.00000000000000000000000000000000000001 rounded
   EXPECT_EQ(Text(CL_Decimal(1) / 3 * 3), "0.99999999999999999999999999999999999999");
+}
+
+// Division has a road of its own for operands of up to 19 digits: its
+// quotients are libmpdec's, value and exponent alike, whatever the operands.
+TEST_F(DecimalTest, DivisionGivesLibmpdecsQuotientExactly) {
+  std::mt19937_64 random(20240611);
+  auto coefficient = [&](int digits) {
+    std::string text(1, char('1' + random() % 9));
+    for (int i = 1; i < digits; ++i) text += char('0' + random() % 10);
+    return text;
+  };
+  // Coefficients that make exact quotients, ties and carries likely.
+  const std::vector<std::string> special = {
+      "1",  "2", "4", "5", "8", "25", "125", "3", "7", "9999999999999999999",
+      "1000000000000000000", "9223372036854775808", "5000000000000000000", "3125",
+      "99999999999999999999", "123456789012345678901234567890"};
+  auto operand = [&](int i) {
+    std::string text = i % 3 == 0 ? special[random() % special.size()]
+                                   : coefficient(1 + int(random() % 19));
+    if (random() % 2) text = "-" + text;
+    const int exp = int(random() % 61) - 30;
+    return D((text + "E" + std::to_string(exp)).c_str());
+  };
+  const mpd_context_t* context = CL_Decimal::GetContext();
+  for (int i = 0; i < 200000; ++i) {
+    const CL_Decimal a = operand(i);
+    const CL_Decimal b = operand(i / 2);
+    CL_Decimal expected;
+    uint32_t status = 0;
+    mpd_qdiv(expected.GetRaw(), a.GetRaw(), b.GetRaw(), context, &status);
+    const CL_Decimal quotient = a / b;
+    ASSERT_TRUE(Same(quotient, expected))
+        << Text(a) << " / " << Text(b) << ": " << Text(quotient) << " e"
+        << quotient.GetRaw()->exp << " against " << Text(expected) << " e"
+        << expected.GetRaw()->exp;
+    CL_Decimal inPlace = a;
+    inPlace /= b;
+    ASSERT_TRUE(Same(inPlace, expected)) << Text(a) << " / " << Text(b);
+  }
+  // Zero, the specials and exponents near the limits take libmpdec's road.
+  for (const char* dividend : {"0", "-0", "Infinity", "NaN", "1E+999999999999999999",
+                               "1E-999999999999999999", "7"}) {
+    for (const char* divisor : {"3", "0", "-Infinity", "1E-999999999999999999", "7"}) {
+      CL_Decimal expected;
+      uint32_t status = 0;
+      mpd_qdiv(expected.GetRaw(), D(dividend).GetRaw(), D(divisor).GetRaw(), context, &status);
+      EXPECT_TRUE(Same(D(dividend) / D(divisor), expected)) << dividend << " / " << divisor;
+    }
+  }
+  CL_Decimal self = D("12345.6789");
+  self /= self;
+  EXPECT_EQ(Text(self), "1");
 }
 
 TEST_F(DecimalTest, ArithmeticNeverFails) {
