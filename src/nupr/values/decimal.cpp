@@ -614,18 +614,19 @@ struct Words3 {
   }
 };
 
-// Writes the coefficient `c` (39 or 40 digits) rounded half-up to 38 digits
-// into `result` with exponent `exp` (before the rounding) and the sign.
+// Writes the coefficient `c` of 38 + DROP digits rounded half-up to 38
+// digits into `result` with exponent `exp` (before the rounding) and the
+// sign. DROP is a constant, so that its divisions are multiplications.
+template <int DROP>
 void SetRounded(mpd_t* result, const Words3& c, int64_t exp, uint8_t sign) {
-  const int drop = c.w[2] >= 10 ? 2 : 1;
-  const uint64_t scale = POW10[drop];
-  const uint64_t keep = POW10[19 - drop];
-  // c / 10^drop in two words: the low words lose `drop` digits to the right,
+  constexpr uint64_t SCALE = POW10[DROP];
+  constexpr uint64_t KEEP = POW10[19 - DROP];
+  // c / 10^DROP in two words: the low words lose DROP digits to the right,
   // and the high word takes what falls off the middle one.
-  uint64_t low = (c.w[1] % scale) * keep + c.w[0] / scale;
-  uint64_t high = c.w[2] * keep + c.w[1] / scale;
-  const uint64_t lead = (c.w[0] / POW10[drop - 1]) % 10;  // the first digit dropped
-  exp += drop;
+  uint64_t low = (c.w[1] % SCALE) * KEEP + c.w[0] / SCALE;
+  uint64_t high = c.w[2] * KEEP + c.w[1] / SCALE;
+  const uint64_t lead = (c.w[0] / POW10[DROP - 1]) % 10;  // the first digit dropped
+  exp += DROP;
   if (lead >= 5 && ++low == MPD_RADIX) {
     low = 0;
     if (++high == MPD_RADIX) {  // 10^38: one digit more than the precision
@@ -641,6 +642,14 @@ void SetRounded(mpd_t* result, const Words3& c, int64_t exp, uint8_t sign) {
   result->flags = uint8_t((result->flags & (MPD_DATAFLAGS | MPD_STATIC)) | sign);
 }
 
+void SetRounded(mpd_t* result, const Words3& c, int64_t exp, uint8_t sign) {
+  if (c.w[2] >= 10) {
+    SetRounded<2>(result, c, exp, sign);
+  } else {
+    SetRounded<1>(result, c, exp, sign);
+  }
+}
+
 // The exponents the quick road takes: its results then stay far inside the
 // exponent limits, with no subnormal or overflowing quotient.
 constexpr mpd_ssize_t QUICK_EXPONENT = 400000000000000000;
@@ -648,8 +657,8 @@ constexpr mpd_ssize_t QUICK_EXPONENT = 400000000000000000;
 // a / b under the shared context, as mpd_qdiv. `q` may be `a` or `b`.
 void Quotient(mpd_t* q, const mpd_t* a, const mpd_t* b, const mpd_context_t* ctx,
               uint32_t* status) {
-  const bool quick = ctx == &sContext && a->len == 1 && b->len == 1 && !mpd_isspecial(a) &&
-                     !mpd_isspecial(b) && a->data[0] != 0 && b->data[0] != 0 &&
+  const bool quick = ctx == &sContext && a->len == 1 && b->len == 1 &&
+                     !((a->flags | b->flags) & MPD_SPECIAL) && a->data[0] != 0 && b->data[0] != 0 &&
                      a->exp < QUICK_EXPONENT && a->exp > -QUICK_EXPONENT &&
                      b->exp < QUICK_EXPONENT && b->exp > -QUICK_EXPONENT && q->alloc >= 2 &&
                      !(q->flags & (MPD_CONST_DATA | MPD_SHARED_DATA));
@@ -670,8 +679,14 @@ void Quotient(mpd_t* q, const mpd_t* a, const mpd_t* b, const mpd_context_t* ctx
   const uint64_t top = dividend / POW10[19 - m];
   const uint64_t next = (dividend % POW10[19 - m]) * POW10[m];
   uint64_t quotient[5];
-  uint64_t remainder = top % divisor;
-  quotient[0] = top / divisor;
+  // The top word is below the divisor unless the dividend's digits are
+  // many more than the divisor's: then there is nothing to divide.
+  uint64_t remainder = top;
+  quotient[0] = 0;
+  if (top >= divisor) {
+    quotient[0] = top / divisor;
+    remainder = top % divisor;
+  }
   quotient[1] = DivideStep(&remainder, next, divisor);
   for (int i = 0; i < zeros; ++i) quotient[2 + i] = DivideStep(&remainder, 0, divisor);
   // q < 10^40: its three lowest words hold it.
@@ -1036,7 +1051,8 @@ CL_Decimal CL_Decimal::FromDouble(double value, bool* invalid, bool* overflow) {
 // ---- Conversions out ----------------------------------------------------
 
 CL_Decimal::operator bool() const {
-  return !mpd_iszero(&fMPD);
+  // mpd_iszero() without the call: NaN and Infinity are not zero.
+  return (fMPD.flags & MPD_SPECIAL) || !ZeroCoefficient(&fMPD);
 }
 
 CL_Decimal::operator int() const {
