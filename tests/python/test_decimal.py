@@ -85,6 +85,7 @@ def test_a_number_that_fits_is_taken_however_it_is_written(spellings):
     assert all(value == values[0] for value in values)
     assert str(values[0]) == str(values[-1]) and hash(values[0]) == hash(spellings[2])
     assert D(str(values[0])) == values[0]               # its text reads back
+    assert pickle.loads(pickle.dumps(values[0])) == values[0]
     assert int(values[0]) == spellings[2]
     assert D(1) + spellings[2] == values[0] + 1         # as an operand too
 
