@@ -97,7 +97,7 @@ bench: deps
 # for FUZZ_TIME_OTHERS.
 FUZZ_TIME ?= 60
 FUZZ_TIME_OTHERS ?= 20
-FUZZERS := unflatten flat_objects text inflate packet xml utf8
+FUZZERS := unflatten flat_objects text inflate packet xml utf8 json discovery
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(PY) \

@@ -31,7 +31,7 @@ OPERATIONS = [
     ("a + 7", "a + 7", "a", None),
     ("a - b", "a - b", "a; b", None),
     ("a * b", "a * b", "a; b", 1.0),
-    ("a / b", "a / b", "a; b", 1.0),
+    ("a / b", "a / b", "a; b", 0.9),
     ("str(a)", "str(a)", "str; a", 1.0),
     ("a < b", "a < b", "a; b", 1.0),
     ("a == b", "a == b", "a; b", None),

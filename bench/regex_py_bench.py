@@ -7,8 +7,10 @@ Run from the source tree after a build:
 One text of about --size-mb MB (default 10) of invoice-like lines, mostly
 ASCII with accented Italian words, is searched with five patterns of
 different shapes: a literal, a run of a character class, an alternation,
-groups, and non-ASCII characters. Both functions are given the same str and
-must return the same list. Each figure is the best of --repeat runs, the two
+groups, and non-ASCII characters. A second text of the same size, made of
+short key=value pairs, is searched with a pattern of two groups that matches
+every few bytes, so that the cost of each match and of its item dominates.
+Both functions are given the same str and must return the same list. Each figure is the best of --repeat runs, the two
 sides taking turns; the ratio is re's time over regexp_find_all's (above 1,
 tovralib is faster). compare() gives the same figures to bench/compare.py.
 """
@@ -32,6 +34,9 @@ PATTERNS = [
     ("unicode", "[àèéìòù][a-z]*"),
 ]
 
+# Searched in the dense text: a match of two groups every six bytes or so.
+DENSE = ("dense groups", r"([a-z]+)=([0-9]+)")
+
 
 def make_text(target_bytes, seed=11):
     rng = random.Random(seed)
@@ -45,6 +50,21 @@ def make_text(target_bytes, seed=11):
         lines.append(line)
         size += len(line.encode())
     return "".join(lines)
+
+
+def make_dense_text(target_bytes, seed=13):
+    """Lines of short key=value pairs (keys of one to three letters, values of one to three
+    digits), about target_bytes long."""
+    rng = random.Random(seed)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    pairs = []
+    size = 0
+    while size < target_bytes:
+        pair = "%s=%d%s" % ("".join(rng.choice(letters) for _ in range(rng.randrange(1, 4))),
+                            rng.randrange(1000), "\n" if rng.random() < 0.1 else ";")
+        pairs.append(pair)
+        size += len(pair)
+    return "".join(pairs)
 
 
 def best_in_turns(repeat, text, functions):
@@ -70,9 +90,10 @@ def best_in_turns(repeat, text, functions):
 
 def measure(size_mb, repeat):
     """(shape, pattern, matches, re seconds, tovralib seconds) for each pattern."""
-    text = make_text(int(size_mb * 1024 * 1024))
+    plain = make_text(int(size_mb * 1024 * 1024))
+    dense = make_dense_text(int(size_mb * 1024 * 1024))
     rows = []
-    for shape, pattern in PATTERNS:
+    for (shape, pattern), text in [(p, plain) for p in PATTERNS] + [(DENSE, dense)]:
         compiled = re.compile(pattern)
         (theirs, ours), (expected, found) = best_in_turns(
             repeat, text, [compiled.findall, lambda copy: _tovralib.regexp_find_all(pattern, copy)])

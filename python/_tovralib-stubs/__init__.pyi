@@ -14,6 +14,7 @@ timeout: stop such a call with `Deferred.cancel`, a progress callable that retur
 
 import sys
 from collections.abc import Callable, Mapping, Sequence
+from decimal import Decimal as _StdDecimal
 from typing import Any, TypeVar, final, overload
 
 from typing_extensions import Self, disjoint_base
@@ -36,7 +37,7 @@ _RowFactory = Callable[[list[str]], Callable[[list[Any]], Any]]
 # Query parameters: a sequence for ? placeholders, a mapping for :name ones (tovralib.sql).
 _Params = Sequence[Any] | Mapping[str, Any] | None
 # Anything a Decimal meets in arithmetic and comparisons.
-_DecimalOperand = Decimal | int | float | str | bytes
+_DecimalOperand = Decimal | int | float | str | bytes | _StdDecimal
 
 @final
 class Deferred:
@@ -311,7 +312,9 @@ class Client:
 class Decimal:
     """Exact decimal number: 38 significant digits, ties rounded away from zero."""
 
-    def __new__(cls, value: _DecimalOperand | None = 0) -> Self: ...
+    def __new__(cls, value: _DecimalOperand | _StdDecimal | None = 0) -> Self: ...
+    def to_decimal(self) -> _StdDecimal: ...
+    def __format__(self, format_spec: str, /) -> str: ...
     def format(self, precision: int = -1, width: int = 0, sep: int = 0, padzero: int = 0,
                monetary: int = 0) -> str: ...
     def round(self, value: _DecimalOperand = 1) -> Decimal: ...

@@ -117,38 +117,131 @@ Conversion FromDouble(double value, CL_Decimal* out) {
   return ParseResult(invalid, overflow);
 }
 
-// An int of this magnitude has at least 39 digits, more than a decimal
-// holds; its text is not even built (past the interpreter's digit limit
-// str() would refuse it anyway).
-constexpr double INT_MAGNITUDE_LIMIT = 1e39;
+// ---- Ints beyond 64 bits ----------------------------------------------------
 
-// An int through its str() text.
-Conversion FromIntText(PyObject* object, CL_Decimal* out) {
-  double magnitude = PyLong_AsDouble(object);
-  if (magnitude == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return CONVERT_FAILED;
-    PyErr_Clear();
-    return CONVERT_OVERFLOW;
+// The magnitude of the int `number` as little-endian bytes, and its sign.
+// False with an exception set.
+bool IntMagnitude(PyObject* number, std::vector<uint8_t>* magnitude, bool* negative) {
+  PyRef zero(PyLong_FromLong(0));
+  const int below = zero ? PyObject_RichCompareBool(number, zero.Get(), Py_LT) : -1;
+  if (below < 0) return false;
+  *negative = below == 1;
+  PyRef absolute(PyNumber_Absolute(number));
+  PyRef bits(absolute ? PyObject_CallMethod(absolute.Get(), "bit_length", nullptr) : nullptr);
+  const Py_ssize_t count = bits ? PyLong_AsSsize_t(bits.Get()) : -1;
+  if (count < 0) return false;
+  PyRef bytes(PyObject_CallMethod(absolute.Get(), "to_bytes", "ns", (count + 7) / 8, "little"));
+  if (!bytes || !PyBytes_Check(bytes.Get())) return false;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(bytes.Get()));
+  magnitude->assign(data, data + PyBytes_GET_SIZE(bytes.Get()));
+  return true;
+}
+
+// The number of decimal zeros an int of `bits` bits that a decimal can hold
+// (at most 38 significant digits) surely ends in: fewer than it has digits
+// beyond the 38, with a margin for the digit count of a bit length.
+int64_t SureTrailingZeros(int64_t bits) {
+  // 301029995663981 / 10^15 is just below log10(2).
+  const int64_t digits = int64_t((__int128(bits - 1) * 301029995663981) / 1000000000000000);
+  return digits - 41;
+}
+
+// An int beyond 64 bits, exactly: the decimal of its value when that has at
+// most 38 significant digits (trailing zeros do not count, so 10**39 is
+// 1E+39), whatever the int's size. A large int is first divided by the
+// power of ten it must end in to be a decimal at all, which leaves a small
+// quotient; most ints that are no decimal are known by their trailing zero
+// bits before that.
+Conversion FromLargeInt(PyObject* number, CL_Decimal* out) {
+  PyRef absolute(PyNumber_Absolute(number));
+  PyRef bitsObject(absolute ? PyObject_CallMethod(absolute.Get(), "bit_length", nullptr)
+                            : nullptr);
+  const long long bits = bitsObject ? PyLong_AsLongLong(bitsObject.Get()) : -1;
+  if (bits < 0) return CONVERT_FAILED;
+  PyRef value = PyRef::Borrow(number);
+  int64_t exponent = 0;
+  const int64_t zeros = SureTrailingZeros(bits);
+  if (zeros > 0) {
+    // n ends in `zeros` decimal zeros only if it ends in as many zero bits.
+    PyRef negated(PyNumber_Negative(absolute.Get()));
+    PyRef lowest(negated ? PyNumber_And(absolute.Get(), negated.Get()) : nullptr);
+    PyRef lowBits(lowest ? PyObject_CallMethod(lowest.Get(), "bit_length", nullptr) : nullptr);
+    const long long zeroBits = lowBits ? PyLong_AsLongLong(lowBits.Get()) - 1 : -2;
+    if (zeroBits == -2 && PyErr_Occurred()) return CONVERT_FAILED;
+    if (zeroBits < zeros) return CONVERT_OVERFLOW;
+    PyRef ten(PyLong_FromLong(10));
+    PyRef power(ten ? PyLong_FromLongLong(zeros) : nullptr);
+    PyRef scale(power ? PyNumber_Power(ten.Get(), power.Get(), Py_None) : nullptr);
+    PyRef parts(scale ? PyNumber_Divmod(number, scale.Get()) : nullptr);
+    if (!parts || !PyTuple_Check(parts.Get())) return CONVERT_FAILED;
+    const int exact = PyObject_Not(PyTuple_GET_ITEM(parts.Get(), 1));
+    if (exact < 0) return CONVERT_FAILED;
+    if (!exact) return CONVERT_OVERFLOW;
+    value = PyRef::Borrow(PyTuple_GET_ITEM(parts.Get(), 0));
+    exponent = zeros;
   }
-  if (std::fabs(magnitude) >= INT_MAGNITUDE_LIMIT) return CONVERT_OVERFLOW;
-  PyRef text(PyObject_Str(object));
-  if (!text) return CONVERT_FAILED;
-  return FromUnicode(text.Get(), out);
+  std::vector<uint8_t> magnitude;
+  bool negative = false;
+  if (!IntMagnitude(value.Get(), &magnitude, &negative)) return CONVERT_FAILED;
+  bool invalid = false;
+  bool overflow = false;
+  *out = CL_Decimal::FromIntegerBytes(magnitude.data(), magnitude.size(), negative, exponent,
+                                      &invalid, &overflow);
+  return ParseResult(invalid, overflow);
+}
+
+// True when `object`, an int or a subclass of it, shows as an int does: its
+// text is its value.
+bool ShowsAsInt(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  return type == &PyLong_Type ||
+         (type->tp_repr == PyLong_Type.tp_repr && type->tp_str == PyLong_Type.tp_str);
 }
 
 Conversion FromInt(PyObject* object, CL_Decimal* out) {
-  // A plain int in the int64 range has the value of its text; a subclass
-  // may have a text of its own (bool: "True", which is no number).
-  if (PyLong_CheckExact(object)) {
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (value == -1 && PyErr_Occurred()) return CONVERT_FAILED;
-    if (!overflow) {
-      *out = CL_Decimal::FromInt64(value);
-      return CONVERT_OK;
-    }
+  // An int is read by its value; a subclass with a text of its own by that
+  // text (bool: "True", which is no number).
+  if (!ShowsAsInt(object)) {
+    PyRef text(PyObject_Str(object));
+    if (!text) return CONVERT_FAILED;
+    return FromUnicode(text.Get(), out);
   }
-  return FromIntText(object, out);
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (value == -1 && PyErr_Occurred()) return CONVERT_FAILED;
+  if (!overflow) {
+    *out = CL_Decimal::FromInt64(value);
+    return CONVERT_OK;
+  }
+  return FromLargeInt(object, out);
+}
+
+// The standard library's decimal.Decimal (borrowed; kept for the process),
+// imported at its first use; null with the import's error set.
+PyObject* StdDecimalType() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    PyRef module(PyImport_ImportModule("decimal"));
+    if (module) type = PyObject_GetAttrString(module.Get(), "Decimal");
+  }
+  return type;
+}
+
+// A number of another kind: the standard library's decimal exactly, through
+// its text (digits beyond what a decimal holds overflow, as in any text);
+// any other through float().
+Conversion FromOtherNumber(PyObject* object, CL_Decimal* out) {
+  PyObject* stdDecimal = StdDecimalType();
+  const int isStdDecimal = stdDecimal ? PyObject_IsInstance(object, stdDecimal) : -1;
+  if (isStdDecimal < 0) return CONVERT_FAILED;
+  if (isStdDecimal) {
+    PyRef text(PyObject_Str(object));
+    if (!text) return CONVERT_FAILED;
+    return FromUnicode(text.Get(), out);
+  }
+  PyRef number(PyNumber_Float(object));
+  if (!number) return CONVERT_FAILED;
+  return FromDouble(PyFloat_AS_DOUBLE(number.Get()), out);
 }
 
 // The value of `object` under the operand rules, in *out. *out is unchanged
@@ -160,11 +253,7 @@ Conversion Convert(PyObject* object, CL_Decimal* out) {
   }
   if (PyLong_Check(object)) return FromInt(object, out);
   if (PyFloat_Check(object)) return FromDouble(PyFloat_AS_DOUBLE(object), out);
-  if (PyNumber_Check(object)) {
-    PyRef number(PyNumber_Float(object));
-    if (!number) return CONVERT_FAILED;
-    return FromDouble(PyFloat_AS_DOUBLE(number.Get()), out);
-  }
+  if (PyNumber_Check(object)) return FromOtherNumber(object, out);
   if (PyBytes_Check(object)) {
     const char* data = PyBytes_AS_STRING(object);
     return FromText(data, strnlen(data, size_t(PyBytes_GET_SIZE(object))), out);
@@ -214,75 +303,8 @@ constexpr uint64_t HASH_MODULUS = (uint64_t(1) << 61) - 1;
 constexpr Py_hash_t HASH_INF = 314159;
 static_assert(sizeof(Py_hash_t) == 8, "the numeric hash below assumes 64-bit hashes");
 
-// The sign of `a` as -1, 0 or 1. REQUIRES: a is not NaN.
-int SignOf(const mpd_t* a) {
-  if (!mpd_isinfinite(a) && mpd_iszerocoeff(a)) return 0;
-  return mpd_isnegative(a) ? -1 : 1;
-}
-
-// Compares `a` with an int outside the int64 range whose sign is `sign`.
-// Sets *order as CL_Decimal::Compare does; false with an exception set.
-bool CompareLargeInt(const CL_Decimal& a, PyObject* number, int sign, int* order) {
-  const mpd_t* raw = a.GetRaw();
-  if (mpd_isnan(raw)) {
-    *order = INT_MAX;
-    return true;
-  }
-  const int aSign = SignOf(raw);
-  if (aSign != sign || mpd_isinfinite(raw)) {
-    *order = aSign < sign ? -1 : aSign > sign ? 1 : aSign;
-    return true;
-  }
-  // Same sign. |number| lies in [2^(bits-1), 2^bits), |a| in
-  // [10^adj, 10^(adj+1)): most pairs are ordered by magnitude alone, which
-  // spares converting a huge int.
-  PyRef bitsObject(PyObject_CallMethod(number, "bit_length", nullptr));
-  if (!bitsObject) return false;
-  const long long bits = PyLong_AsLongLong(bitsObject.Get());
-  if (bits == -1 && PyErr_Occurred()) return false;
-  const double adj = double(mpd_adjexp(raw));
-  const double log2 = 0.30102999566398120;
-  int magnitude = 0;  // of |number| against |a|
-  if (double(bits - 1) * log2 > adj + 2) {
-    magnitude = 1;
-  } else if (double(bits) * log2 < adj - 1) {
-    magnitude = -1;
-  }
-  if (magnitude) {
-    *order = -magnitude * sign;
-    return true;
-  }
-
-  // Close magnitudes: the int exactly, through its bytes.
-  PyRef absolute(PyNumber_Absolute(number));
-  if (!absolute) return false;
-  PyRef bytes(PyObject_CallMethod(absolute.Get(), "to_bytes", "ns", Py_ssize_t((bits + 7) / 8),
-                                  "little"));
-  if (!bytes || !PyBytes_Check(bytes.Get())) return false;
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes.Get()));
-  const size_t size = size_t(PyBytes_GET_SIZE(bytes.Get()));
-  std::vector<uint16_t> words((size + 1) / 2);
-  for (size_t i = 0; i < size; ++i) words[i / 2] |= uint16_t(data[i] << (8 * (i % 2)));
-
-  mpd_context_t context;
-  mpd_maxcontext(&context);
-  uint32_t status = 0;
-  mpd_t* exact = mpd_qnew();
-  if (exact) {
-    mpd_qimport_u16(exact, words.data(), words.size(), sign < 0 ? MPD_NEG : MPD_POS, 1u << 16,
-                    &context, &status);
-  }
-  if (!exact || (status & MPD_Malloc_error)) {
-    if (exact) mpd_del(exact);
-    PyErr_NoMemory();
-    return false;
-  }
-  *order = mpd_qcmp(raw, exact, &status);
-  mpd_del(exact);
-  return true;
-}
-
-// Compares `a` with an int; as CompareLargeInt.
+// Compares `a` with an int: sets *order as CL_Decimal::Compare does. False
+// with an exception set.
 bool CompareInt(const CL_Decimal& a, PyObject* number, int* order) {
   int overflow = 0;
   long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
@@ -291,14 +313,18 @@ bool CompareInt(const CL_Decimal& a, PyObject* number, int* order) {
     *order = a.Compare(CL_Decimal::FromInt64(value));
     return true;
   }
-  return CompareLargeInt(a, number, overflow, order);
+  std::vector<uint8_t> magnitude;
+  bool negative = false;
+  if (!IntMagnitude(number, &magnitude, &negative)) return false;
+  *order = a.CompareInteger(magnitude.data(), magnitude.size(), negative);
+  return true;
 }
 
 // Compares `a` with a float through the float's six-decimal text. A float
 // whose text is too long for a decimal is an integer: it is compared
 // exactly.
 bool CompareFloat(const CL_Decimal& a, double value, int* order) {
-  if (std::isnan(value) || mpd_isnan(a.GetRaw())) {
+  if (std::isnan(value) || a.IsNaN()) {
     *order = INT_MAX;
     return true;
   }
@@ -318,42 +344,12 @@ bool CompareFloat(const CL_Decimal& a, double value, int* order) {
 
 // ---- Hash -------------------------------------------------------------------
 
-uint64_t MulMod(uint64_t a, uint64_t b) {
-  return uint64_t((unsigned __int128)a * b % HASH_MODULUS);
-}
-
-constexpr uint64_t PowMod(uint64_t base, uint64_t exponent) {
-  uint64_t result = 1;
-  base %= HASH_MODULUS;
-  while (exponent) {
-    if (exponent & 1) result = uint64_t((unsigned __int128)result * base % HASH_MODULUS);
-    base = uint64_t((unsigned __int128)base * base % HASH_MODULUS);
-    exponent >>= 1;
-  }
-  return result;
-}
-
-// 10^-1 modulo the prime, so that 10^-n can be raised like 10^n.
-constexpr uint64_t INVERSE_OF_TEN = PowMod(10, HASH_MODULUS - 2);
-static_assert((unsigned __int128)INVERSE_OF_TEN * 10 % HASH_MODULUS == 1);
-
-// Python's hash of the integer `a`, computed from its coefficient and
-// exponent as the interpreter does for int: the magnitude modulo the prime,
-// signed, with -1 moved to -2. REQUIRES: a is finite and integral.
-Py_hash_t IntegralHash(const mpd_t* a) {
-  uint64_t hash = 0;
-  for (mpd_ssize_t i = a->len - 1; i >= 0; --i) {
-    hash = uint64_t(((unsigned __int128)hash * MPD_RADIX + a->data[i]) % HASH_MODULUS);
-  }
-  if (a->exp >= 0) {
-    hash = MulMod(hash, PowMod(10, uint64_t(a->exp)));
-  } else {
-    // Integral: the coefficient ends in -exp zeros, and the prime is
-    // coprime to 10, so the division is a multiplication by the inverse.
-    hash = MulMod(hash, PowMod(INVERSE_OF_TEN, uint64_t(-a->exp)));
-  }
-  Py_hash_t result = Py_hash_t(hash);
-  if (mpd_isnegative(a)) result = -result;
+// Python's hash of the integer `a`, as the interpreter computes it for int:
+// the magnitude modulo the prime, signed, with -1 moved to -2.
+// REQUIRES: a.IsInteger().
+Py_hash_t IntegralHash(const CL_Decimal& a) {
+  Py_hash_t result = Py_hash_t(a.IntegerResidue(HASH_MODULUS));
+  if (a.IsNegative()) result = -result;
   return result == -1 ? -2 : result;
 }
 
@@ -458,12 +454,12 @@ PyObject* decimal_str(PyObject* self) {
 }
 
 Py_hash_t ComputeHash(PyObject* self) {
-  const mpd_t* raw = ValueOf(self).GetRaw();
-  if (mpd_isnan(raw)) return PyBaseObject_Type.tp_hash(self);
-  if (mpd_isinfinite(raw)) return mpd_isnegative(raw) ? -HASH_INF : HASH_INF;
+  const CL_Decimal& value = ValueOf(self);
+  if (value.IsNaN()) return PyBaseObject_Type.tp_hash(self);
+  if (value.IsInfinite()) return value.IsNegative() ? -HASH_INF : HASH_INF;
   // An integral value hashes as the int it equals, which is also the hash
   // of an equal float; any other value as its float conversion.
-  if (mpd_isinteger(raw)) return IntegralHash(raw);
+  if (value.IsInteger()) return IntegralHash(value);
   PyRef number(PyFloat_FromDouble(static_cast<double>(ValueOf(self))));
   if (!number) return -1;
   return PyObject_Hash(number.Get());
@@ -621,34 +617,38 @@ PyObject* nb_absolute(PyObject* self) {
 int nb_bool(PyObject* self) { return static_cast<bool>(ValueOf(self)) ? 1 : 0; }
 
 // Beyond this exponent int() refuses: the int would pass a million digits.
-constexpr mpd_ssize_t MAX_INT_EXPONENT = 1000000;
+constexpr int64_t MAX_INT_EXPONENT = 1000000;
 
 // int() of a value outside the int64 range: the floor, as a Python int.
 PyObject* LargeInt(const CL_Decimal& value) {
-  const mpd_t* raw = value.GetRaw();
-  if (mpd_isnan(raw)) {
+  if (value.IsNaN()) {
     PyErr_SetString(PyExc_ValueError, "cannot convert NaN to integer");
     return nullptr;
   }
-  if (mpd_isinfinite(raw)) {
+  std::vector<uint8_t> magnitude;
+  int64_t exponent = 0;
+  bool negative = false;
+  if (!value.ToIntegerBytes(&magnitude, &exponent, &negative)) {
     PyErr_SetString(PyExc_OverflowError, "cannot convert Infinity to integer");
     return nullptr;
   }
-  CL_Decimal floor = value.Floor(0);  // its exponent is 0 or more
-  mpd_t* coefficient = floor.GetRaw();
-  const mpd_ssize_t exponent = coefficient->exp;
   if (exponent > MAX_INT_EXPONENT) {
     PyErr_SetString(PyExc_OverflowError, "Decimal value too large to convert to int");
     return nullptr;
   }
-  coefficient->exp = 0;
-  PyRef result(PyLong_FromString(floor.ToString(-1, false).c_str(), nullptr, 10));
-  if (!result || exponent <= 0) return result.Release();
-  PyRef ten(PyLong_FromLong(10));
-  PyRef power(ten ? PyLong_FromSsize_t(exponent) : nullptr);
-  PyRef scale(power ? PyNumber_Power(ten.Get(), power.Get(), Py_None) : nullptr);
-  if (!scale) return nullptr;
-  return PyNumber_Multiply(result.Get(), scale.Get());
+  PyRef bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(magnitude.data()),
+                                        Py_ssize_t(magnitude.size())));
+  PyRef result(bytes ? PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type),
+                                           "from_bytes", "Os", bytes.Get(), "little")
+                     : nullptr);
+  if (result && exponent > 0) {
+    PyRef ten(PyLong_FromLong(10));
+    PyRef power(ten ? PyLong_FromLongLong(exponent) : nullptr);
+    PyRef scale(power ? PyNumber_Power(ten.Get(), power.Get(), Py_None) : nullptr);
+    result.Reset(scale ? PyNumber_Multiply(result.Get(), scale.Get()) : nullptr);
+  }
+  if (result && negative) result.Reset(PyNumber_Negative(result.Get()));
+  return result.Release();
 }
 
 PyObject* nb_int(PyObject* self) {
@@ -668,7 +668,7 @@ PyObject* nb_float(PyObject* self) {
 PyObject* nb_index(PyObject* self) {
   const CL_Decimal& value = ValueOf(self);
   bool error = true;
-  int64_t integer = mpd_isinteger(value.GetRaw()) ? value.ToInt64(&error) : 0;
+  int64_t integer = value.IsInteger() ? value.ToInt64(&error) : 0;
   if (!error) return PyLong_FromLongLong(integer);
   Py_INCREF(self);
   return self;
@@ -771,6 +771,28 @@ PyObject* decimal_reduce(PyObject* self, PyObject*, PyObject*) {
   return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(Py_TYPE(self)), text.Get());
 }
 
+// The same value as the standard library's decimal.Decimal: the one its
+// text gives, exactly.
+PyObject* decimal_to_decimal(PyObject* self, PyObject*) {
+  PyObject* type = StdDecimalType();
+  if (!type) return nullptr;
+  PyRef text(decimal_str(self));
+  return text ? CallOne(type, text.Get()) : nullptr;
+}
+
+// format(d, spec) and f-strings: the text the standard library's decimal
+// gives for the same value under the same format specification (and its
+// current context's rounding).
+PyObject* decimal_format_spec(PyObject* self, PyObject* spec) {
+  if (!PyUnicode_Check(spec)) {
+    PyErr_Format(PyExc_TypeError, "format spec must be a str, not %.100s",
+                 Py_TYPE(spec)->tp_name);
+    return nullptr;
+  }
+  PyRef same(decimal_to_decimal(self, nullptr));
+  return same ? PyObject_Format(same.Get(), spec) : nullptr;
+}
+
 PyObject* decimal_round_digits(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"digits", nullptr};
   int digits = 0;
@@ -803,6 +825,8 @@ PyMethodDef sDecimalMethods[] = {
     {"__deepcopy__", Method<decimal_copy>(), KEYWORDS, doc_Decimal_deepcopy},
     {"__reduce__", Method<decimal_reduce>(), KEYWORDS, doc_Decimal_reduce},
     {"__round__", Method<decimal_round_digits>(), KEYWORDS, doc_Decimal_round_digits},
+    {"to_decimal", Method<decimal_to_decimal>(), METH_NOARGS, doc_Decimal_to_decimal},
+    {"__format__", Method<decimal_format_spec>(), METH_O, doc_Decimal_format_spec},
     {"set_locale", Method<decimal_set_locale>(), KEYWORDS | METH_CLASS, doc_Decimal_set_locale},
     {nullptr, nullptr, 0, nullptr},
 };

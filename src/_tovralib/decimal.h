@@ -50,10 +50,12 @@ PyObject* NewDecimal(CL_Decimal&& value);
 // Frees the memory of the Decimal objects kept for reuse (at tear-down).
 void ClearDecimalFreeList();
 
-// Converts an operand: a Decimal (its value), an int (its decimal text; bool
-// and integers of more than 38 digits do not convert), a float (its
-// six-decimal text), another number (through float()), or bytes or str
-// (parsed text). Stores the value in *static_cast<CL_Decimal*>(out) and
+// Converts an operand: a Decimal (its value), an int (its value, when that
+// has at most 38 significant digits, trailing zeros not counted; a subclass
+// with a text of its own, such as bool, by that text), a float (its
+// six-decimal text), the standard library's decimal (exactly, through its
+// text), another number (through float()), or bytes or str (parsed text).
+// Stores the value in *static_cast<CL_Decimal*>(out) and
 // returns 1; on failure returns 0 with ValueError "Invalid Decimal object"
 // (a value that does not convert), ValueError "Expected Decimal object" (a
 // type that is none of the above) or the error of float() set. Usable as an

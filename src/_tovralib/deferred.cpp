@@ -154,15 +154,21 @@ int WaitSettled(DeferredObject* self, PyObject* timeout) {
   return 1;
 }
 
-PyObject* Deferred_result(PyObject* object, PyObject* args, PyObject* kwargs) {
+// Reads the timeout argument of result() or exception() (`format` names the
+// method) and waits until `object` is settled. False with an exception set.
+bool ParseAndWait(PyObject* object, PyObject* args, PyObject* kwargs, const char* format) {
   static const char* const keywords[] = {"timeout", nullptr};
   PyObject* timeout = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:result", const_cast<char**>(keywords),
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
                                    &timeout)) {
-    return nullptr;
+    return false;
   }
+  return WaitSettled(AsDeferred(object), timeout) > 0;
+}
+
+PyObject* Deferred_result(PyObject* object, PyObject* args, PyObject* kwargs) {
+  if (!ParseAndWait(object, args, kwargs, "|O:result")) return nullptr;
   DeferredObject* self = AsDeferred(object);
-  if (WaitSettled(self, timeout) <= 0) return nullptr;
   if (self->fException) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(self->fException)), self->fException);
     return nullptr;
@@ -177,14 +183,8 @@ PyObject* Deferred_result(PyObject* object, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* Deferred_exception(PyObject* object, PyObject* args, PyObject* kwargs) {
-  static const char* const keywords[] = {"timeout", nullptr};
-  PyObject* timeout = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:exception", const_cast<char**>(keywords),
-                                   &timeout)) {
-    return nullptr;
-  }
+  if (!ParseAndWait(object, args, kwargs, "|O:exception")) return nullptr;
   DeferredObject* self = AsDeferred(object);
-  if (WaitSettled(self, timeout) <= 0) return nullptr;
   PyObject* exception = self->fException ? self->fException : Py_None;
   Py_INCREF(exception);
   return exception;

@@ -336,4 +336,16 @@ inline constexpr const char doc_Client_row_factory[] =
     "of the row's values) and returns the row. A call takes the factory set when\n"
     "it starts. Also the keyword Client(row_factory=...).";
 
+inline constexpr const char doc_Decimal_to_decimal[] =
+    "to_decimal($self, /)\n--\n\n"
+    "Returns the same value as the standard library's decimal.Decimal, exactly:\n"
+    "decimal.Decimal(str(self)). The other way, Decimal(a_decimal_Decimal) is exact\n"
+    "too (OverflowError beyond 38 significant digits).";
+inline constexpr const char doc_Decimal_format_spec[] =
+    "__format__($self, format_spec, /)\n--\n\n"
+    "Formats the value for format() and f-strings exactly as the standard library's\n"
+    "decimal formats the same value (self.to_decimal()), under its current context's\n"
+    "rounding: f'{d:.2f}', f'{d:,.2f}', f'{d:>12}'.\n\n"
+    "format_spec: a format specification of the decimal module, as a str.";
+
 }  // namespace DSX

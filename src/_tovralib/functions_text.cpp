@@ -191,19 +191,19 @@ class MatchBatch {
     fOffsets.reserve(SIZE * 2 * size_t(std::min(fCount, CL_Match::MAX_ENTRIES)));
   }
 
-  // Walks on from `*match` (or from the start when `*started` is false),
-  // keeping up to SIZE matches. Returns 0 when the batch filled up, else
-  // the status that ended the walk. REQUIRES: the interpreter lock is free.
-  CL_Status Search(const CL_RegEx& re, CL_Match* match, bool* started) {
+  // Walks on, keeping up to SIZE matches. Returns 0 when the batch filled
+  // up, else the status that ended the walk. REQUIRES: the interpreter lock
+  // is free.
+  CL_Status Search(CL_RegExWalk* walk) {
     fOffsets.clear();
     for (size_t n = 0; n < SIZE; ++n) {
-      const CL_Status status = re.FindInValidText(fText, match, *started ? match : nullptr);
+      const CL_Status status = walk->Next();
       if (status != CL_OK) return status;
-      *started = true;
       for (int32_t i = fFirst; i < fFirst + fCount; ++i) {
-        const bool took_part = match->fStart[i] >= 0;
-        fOffsets.push_back(took_part ? Offset(match->fStart[i]) : -1);
-        fOffsets.push_back(took_part ? Offset(match->fEnd[i]) : -1);
+        const int32_t start = walk->Start(i);
+        const bool tookPart = start >= 0;
+        fOffsets.push_back(tookPart ? Offset(start) : -1);
+        fOffsets.push_back(tookPart ? Offset(walk->End(i)) : -1);
       }
     }
     return CL_OK;
@@ -223,6 +223,10 @@ class MatchBatch {
           if (!group) return false;
           PyTuple_SET_ITEM(item.Get(), i, group);
         }
+        // A tuple of str can be part of no reference cycle: the collector
+        // need not look at it (it would find that out itself, one
+        // collection later).
+        PyObject_GC_UnTrack(item.Get());
       }
       if (!item || PyList_Append(list, item.Get()) < 0) return false;
     }
@@ -233,7 +237,7 @@ class MatchBatch {
   // The offset to keep for the byte offset `byte`: itself, or the number of
   // characters before it. Matches come in order, so each count starts from
   // the last one; groups before it (a look-behind) count backwards.
-  int64_t Offset(int32_t byte) {
+  int32_t Offset(int32_t byte) {
     if (!fCountChars) return byte;
     const size_t to = size_t(byte);
     if (to >= fByte) {
@@ -242,13 +246,13 @@ class MatchBatch {
       fChar -= CL_CountUTF8Chars(fText.substr(to, fByte - to));
     }
     fByte = to;
-    return int64_t(fChar);
+    return int32_t(fChar);
   }
 
   // A group that took no part gives "", as re.findall does.
   PyObject* Text(size_t at) const {
-    const int64_t start = fOffsets[at];
-    const int64_t end = fOffsets[at + 1];
+    const int32_t start = fOffsets[at];
+    const int32_t end = fOffsets[at + 1];
     if (start < 0) return PyUnicode_FromStringAndSize(nullptr, 0);
     if (fStr) return PyUnicode_Substring(fStr, Py_ssize_t(start), Py_ssize_t(end));
     return FromUTF8(fText.substr(size_t(start), size_t(end - start)));
@@ -261,7 +265,9 @@ class MatchBatch {
   size_t fChar = 0;   // and in characters
   int32_t fFirst;     // the first entry an item is made of
   int32_t fCount;     // how many entries
-  std::vector<int64_t> fOffsets;
+  // Offsets of texts shorter than 2^31 bytes, which the walk refuses to
+  // pass, fit 32 bits.
+  std::vector<int32_t> fOffsets;
 };
 
 // The matches of a literal pattern in a str whose characters all fit in one
@@ -349,11 +355,11 @@ PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
   PyRef list(PyList_New(0));
   if (!list) return nullptr;
   MatchBatch batch(re.GetGroupCount() + 1, text);
-  CL_Match match;
-  bool started = false;
+  // Made here and used below, on this thread.
+  CL_RegExWalk walk(re, text.fView);
   CL_Status status = CL_OK;
   while (status == CL_OK) {
-    status = WithoutGIL([&] { return batch.Search(re, &match, &started); });
+    status = WithoutGIL([&] { return batch.Search(&walk); });
     if (!batch.AppendItems(list.Get())) return nullptr;
   }
   if (status != CL_ERROR_NO_RESULT) return RaiseError(status);

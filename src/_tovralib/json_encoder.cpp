@@ -189,7 +189,7 @@ bool EmitDecimal(JSONEncoderObject* self, const CL_Decimal& value) {
   // The generator writes a number's text as it is given: Infinity and NaN
   // would make the document invalid, so they are refused as the generator
   // refuses non-finite doubles.
-  if (!mpd_isfinite(value.GetRaw())) return CheckStatus(yajl_gen_invalid_number);
+  if (!value.IsFinite()) return CheckStatus(yajl_gen_invalid_number);
   const std::string text = value.ToString(-1, false);
   return EmitNumber(self, text.data(), text.size());
 }

@@ -60,6 +60,45 @@ def test_construction_from_accepted_values(value, text):
     assert str(D(value=value)) == text
 
 
+# One limit however a number is written: at most 38 significant digits, trailing zeros not
+# counted (the exponent limits are far away), for text, ints, digits and the standard library's
+# decimals alike.
+FITS = [
+    ("1E+39", "1" + "0" * 39, 10 ** 39, decimal.Decimal("1E+39")),
+    ("-1E+40", "-1" + "0" * 40, -(10 ** 40), decimal.Decimal("-1E+40")),
+    ("9" * 38, "9" * 38, 10 ** 38 - 1, decimal.Decimal("9" * 38)),
+    ("9" * 38 + "E+2", "9" * 38 + "00", (10 ** 38 - 1) * 100, decimal.Decimal("9" * 38 + "00")),
+    ("1E+5000", "1E+5000", 10 ** 5000, decimal.Decimal("1E+5000")),
+    ("123E+200000", "123E+200000", 123 * 10 ** 200000, decimal.Decimal("123E+200000")),
+]
+DOES_NOT_FIT = [
+    ("1" + "0" * 37 + "1", 10 ** 38 + 1, decimal.Decimal(10 ** 38 + 1)),
+    ("9" * 39, 10 ** 39 - 1, decimal.Decimal("9" * 39)),
+    ("-1" + "0" * 37 + "1" + "0" * 5, -(10 ** 38 + 1) * 10 ** 5, decimal.Decimal("-1000000000000000000000000000000000000001E+5")),
+    ("1" + "0" * 4999 + "1", 10 ** 5000 + 1, decimal.Decimal(10 ** 5000 + 1)),
+]
+
+
+@pytest.mark.parametrize("spellings", FITS, ids=lambda spellings: spellings[0][:20])
+def test_a_number_that_fits_is_taken_however_it_is_written(spellings):
+    values = [D(spelling) for spelling in spellings]
+    assert all(value == values[0] for value in values)
+    assert str(values[0]) == str(values[-1]) and hash(values[0]) == hash(spellings[2])
+    assert D(str(values[0])) == values[0]               # its text reads back
+    assert pickle.loads(pickle.dumps(values[0])) == values[0]
+    assert int(values[0]) == spellings[2]
+    assert D(1) + spellings[2] == values[0] + 1         # as an operand too
+
+
+@pytest.mark.parametrize("spellings", DOES_NOT_FIT, ids=lambda spellings: spellings[0][:20])
+def test_a_number_that_does_not_fit_is_refused_however_it_is_written(spellings):
+    for spelling in spellings:
+        with pytest.raises(OverflowError, match="Arithmetic overflow"):
+            D(spelling)
+        with pytest.raises(ValueError, match="Invalid Decimal object"):
+            D(1) + spelling
+
+
 def test_construction_without_value_gives_zero():
     assert str(D()) == "0"
     assert str(D.__new__(D)) == "0"
@@ -80,10 +119,11 @@ def test_construction_without_value_gives_zero():
     (b"1" * 1025, OverflowError, "Arithmetic overflow"),
     ("1" * 39, OverflowError, "Arithmetic overflow"),
     ("1E+999999999999999999999", OverflowError, "Arithmetic overflow"),
-    (10 ** 38, OverflowError, "Arithmetic overflow"),
-    (-(10 ** 40), OverflowError, "Arithmetic overflow"),
+    (10 ** 38 + 1, OverflowError, "Arithmetic overflow"),          # 39 significant digits
+    (-(10 ** 40) - 10, OverflowError, "Arithmetic overflow"),
     # past the interpreter's limit for str() of an int
-    pytest.param(10 ** 5000, OverflowError, "Arithmetic overflow", id="int of 5001 digits"),
+    pytest.param(10 ** 5000 + 1, OverflowError, "Arithmetic overflow", id="int of 5001 digits"),
+    pytest.param(2 ** 20000, OverflowError, "Arithmetic overflow", id="2**20000"),
     (1e40, OverflowError, "Arithmetic overflow"),
     (1e300, OverflowError, "Arithmetic overflow"),
     (BadFloat(), ArithmeticError, "no float"),
@@ -179,7 +219,7 @@ def test_divmod_is_floor_quotient_and_truncated_remainder():
     (lambda: D(1) * [1], ValueError, "Expected Decimal object"),
     (lambda: D(1) + "abc", ValueError, "Invalid Decimal object"),
     (lambda: D(1) + True, ValueError, "Invalid Decimal object"),
-    (lambda: D(1) + 10 ** 40, ValueError, "Invalid Decimal object"),
+    (lambda: D(1) + (10 ** 40 + 1), ValueError, "Invalid Decimal object"),
     (lambda: D(1) + 1e40, ValueError, "Invalid Decimal object"),
     (lambda: D(1) + "1" * 2000, ValueError, "Invalid Decimal object"),
     (lambda: D(1) + BadFloat(), ArithmeticError, "no float"),
@@ -530,3 +570,63 @@ def test_set_locale_stores_only():
         D.set_locale()
     with pytest.raises(TypeError):
         D.set_locale(5)
+
+
+# ---- The standard library's decimal: format() and exact conversions --------------------------
+
+FORMAT_VALUES = ["0", "-0.5", "1234567.891", "2.665", "2.675", "-2.665", "-1234.5",
+                 "1" + "0" * 39, "0.0000001", "0.000001", "123456789012345678901234567890.12345678",
+                 "99999999999999999999999999999999999999", "NaN", "Infinity", "-Infinity"]
+FORMAT_SPECS = ["", ".2f", ",.2f", ".0f", ",", "12.3f", "<14", "^14", ">+14,.3f", "*>16.2f",
+                "012.4f", " .1f", "e", ".3e", "E", "g", ".4g", "%", ".1%", ".40f", "f", "n"]
+
+
+@pytest.mark.parametrize("spec", FORMAT_SPECS)
+@pytest.mark.parametrize("text", FORMAT_VALUES)
+def test_format_gives_what_the_standard_decimal_gives(text, spec):
+    expected = format(decimal.Decimal(text), spec)
+    assert format(D(text), spec) == expected
+    assert f"{D(text):{spec}}" == expected
+
+
+def test_format_rounds_as_the_standard_decimal_context_says():
+    assert f"{D('2.665'):.2f}" == "2.66"                    # half-even by default
+    with decimal.localcontext() as context:
+        context.rounding = decimal.ROUND_HALF_UP
+        assert f"{D('2.665'):.2f}" == "2.67"
+
+
+@pytest.mark.parametrize("spec, error", [(".2q", ValueError), (5, TypeError)])
+def test_format_refuses_what_the_standard_decimal_refuses(spec, error):
+    with pytest.raises(error):
+        D("1.5").__format__(spec)
+
+
+@pytest.mark.parametrize("text", ["0", "-1.5", "0.1", "1" + "0" * 39, "1E+5000", "-1E-1000",
+                                  "12345678901234567890.123456789012345678",
+                                  "-99999999999999999999999999999999999999", "NaN", "Infinity",
+                                  "-Infinity"])
+def test_conversions_with_the_standard_decimal_are_exact(text):
+    ours = D(text)
+    theirs = ours.to_decimal()
+    assert type(theirs) is decimal.Decimal
+    same = theirs == decimal.Decimal(text) if text != "NaN" else theirs.is_nan()
+    assert same
+    back = D(theirs)
+    assert str(back) == str(ours)
+    assert D(decimal.Decimal(text)).to_decimal().compare_total(theirs) == 0
+
+
+@pytest.mark.parametrize("value", [decimal.Decimal("1." + "1" * 38),
+                                   decimal.Decimal("1" * 39 + "E+10")])
+def test_a_standard_decimal_beyond_38_digits_is_refused_not_rounded(value):
+    with pytest.raises(OverflowError, match="Arithmetic overflow"):
+        D(value)
+    with pytest.raises(ValueError, match="Invalid Decimal object"):
+        D(1) + value
+
+
+def test_the_standard_decimal_as_an_operand_is_exact():
+    # Through float() it would have been 0.1000000000000000055511151231257827.
+    assert D("1") + decimal.Decimal("0.1000000000000000001") == D("1.1000000000000000001")
+    assert D("0.1000000000000000001") == D(decimal.Decimal("0.1000000000000000001"))

@@ -106,8 +106,49 @@ class CL_RegEx : public CL_Object {
   // True when the cache holds `pattern` (does not count as a use).
   static bool IsCached(const std::string& pattern);
 
-  struct REGEX;  // a compiled pattern; defined by the implementation
+  struct REGEX;         // a compiled pattern; defined by the implementation
+  struct THREAD_MATCH;  // what one thread searches with; likewise
 
  private:
+  friend class CL_RegExWalk;
   CL_RefCounted<REGEX> fRE;
+};
+
+// A walk through the matches of one pattern in one text: the matches that
+// FindInValidText() gives when each search starts from the previous match,
+// for a caller that wants many. What a search needs is set up once for the
+// walk, and each match is read as offsets, without filling a CL_Match.
+//
+// The walk keeps the pattern alive and refers to the text, which must stay
+// alive and unchanged; it is used on the thread that made it.
+class CL_RegExWalk : public CL_Object {
+ public:
+  // REQUIRES: CL_IsValidUTF8(text) (nupr/text/utf8.h).
+  CL_RegExWalk(const CL_RegEx& re, std::string_view text);
+  CL_RegExWalk(const CL_RegExWalk&) = delete;
+  CL_RegExWalk& operator=(const CL_RegExWalk&) = delete;
+
+  // The next match: 0, with its offsets readable until the next call, or
+  // the status that ends the walk, as FindInValidText() returns it
+  // (CL_ERROR_NO_RESULT after the last match); every later call returns the
+  // same status.
+  CL_Status Next();
+
+  // Entries of a match: the pattern's capture groups plus the whole match.
+  int32_t GetEntries() const { return fEntries; }
+  // Byte offsets in the text of entry `i` (0: the whole match) of the
+  // current match; -1 for a group that took no part.
+  // REQUIRES: Next() returned 0; 0 <= i < GetEntries().
+  int32_t Start(int32_t i) const { return fStart[i]; }
+  int32_t End(int32_t i) const { return fEnd[i]; }
+
+ private:
+  CL_RegEx fRegEx;
+  std::string_view fText;
+  CL_RegEx::THREAD_MATCH* fThread;
+  int32_t fEntries;
+  CL_Status fStatus;
+  bool fStarted = false;
+  int32_t fStart[CL_Match::MAX_ENTRIES];
+  int32_t fEnd[CL_Match::MAX_ENTRIES];
 };

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nupr/runtime/object.h"
 
@@ -48,7 +49,8 @@ class CL_Decimal : public CL_Object {
   // The shared context; pass it to libmpdec's quiet functions only.
   static const mpd_context_t* GetContext();
 
-  // The wrapped number, for libmpdec calls. It stays owned by this object.
+  // The wrapped number, for libmpdec calls within the runtime. It stays
+  // owned by this object. Layers above ask the questions below instead.
   mpd_t* GetRaw() { return &fMPD; }
   const mpd_t* GetRaw() const { return &fMPD; }
 
@@ -94,9 +96,10 @@ class CL_Decimal : public CL_Object {
   // text ends early at a NUL byte. On success *invalid = *overflow = false
   // and the result is the number without trailing zeros (1.50 gives 1.5).
   // Failures give 0 and *invalid = true, with *overflow = true when the text
-  // is over 1024 bytes or its number does not fit 38 digits and the exponent
-  // limits, false for a null `number` or text that is not a number. Either
-  // flag pointer may be null.
+  // is over 1024 bytes or its number does not fit 38 significant digits
+  // (trailing zeros do not count: "1" and 39 zeros is 1E+39) and the
+  // exponent limits, false for a null `number` or text that is not a
+  // number. Either flag pointer may be null.
   static CL_Decimal FromRawString(const char* number, size_t size, bool* invalid,
                                   bool* overflow);
   static CL_Decimal FromString(const std::string& number, bool* invalid, bool* overflow);
@@ -119,6 +122,41 @@ class CL_Decimal : public CL_Object {
   explicit operator long long() const;
   // The double nearest to the text of ToString(-1, false).
   explicit operator double() const;
+
+  // What kind of number this is. IsNaN() covers the signalling NaN too;
+  // IsNegative() is the sign, so it holds for -0 and -Infinity as well;
+  // IsInteger() is true for a finite value without a fractional part.
+  bool IsNaN() const { return mpd_isnan(&fMPD); }
+  bool IsInfinite() const { return mpd_isinfinite(&fMPD); }
+  bool IsFinite() const { return mpd_isfinite(&fMPD); }
+  bool IsInteger() const { return mpd_isinteger(&fMPD); }
+  bool IsNegative() const { return mpd_isnegative(&fMPD); }
+
+  // ---- Integers of any size -------------------------------------------
+  //
+  // An integer beyond 64 bits travels as the little-endian bytes of its
+  // magnitude (as a language's big integers export them) and a sign.
+
+  // The integer +/-`magnitude` x 10^`exponent`, exactly. When that number
+  // does not fit 38 significant digits (trailing zeros do not count) or the
+  // exponent limits, the result is 0 with *invalid and *overflow true;
+  // otherwise both are false. Either flag pointer may be null. `magnitude`
+  // is read only while the call runs.
+  static CL_Decimal FromIntegerBytes(const uint8_t* magnitude, size_t size, bool negative,
+                                     int64_t exponent, bool* invalid, bool* overflow);
+  // -1, 0 or 1 as this value is below, equal to or above the integer
+  // +/-`magnitude`; INT_MAX when this is NaN. Most pairs are ordered by
+  // their magnitudes alone; only close ones are compared digit by digit.
+  int CompareInteger(const uint8_t* magnitude, size_t size, bool negative) const;
+  // The floor of a finite value as +/-coefficient x 10^exponent: the
+  // coefficient's magnitude as little-endian bytes in *magnitude (empty for
+  // 0), *exponent >= 0, and its sign. False, with the outputs unchanged, for
+  // NaN and Infinity.
+  bool ToIntegerBytes(std::vector<uint8_t>* magnitude, int64_t* exponent, bool* negative) const;
+  // |value| modulo `modulus` for a value with no fractional part (the
+  // residue a hash of integers is built from). REQUIRES: IsInteger(),
+  // modulus > 0.
+  uint64_t IntegerResidue(uint64_t modulus) const;
 
   // Floor of the value as int64. On any failure (out of range, NaN,
   // Infinity) returns 0 and sets *error; otherwise clears it. `error` may be

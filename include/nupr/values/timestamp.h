@@ -266,6 +266,35 @@ class CL_TimeStamp : public CL_Date {
   static char LocaleTimeSeparator(std::string_view pattern);
 };
 
+// The fields of a date or time text; fields its form does not carry stay 0.
+struct CL_ClockFields {
+  int fYear = 0;
+  int fMonth = 0;
+  int fDay = 0;
+  int fHour = 0;
+  int fMinute = 0;
+  int fSecond = 0;
+  int fMSecs = 0;
+};
+
+// The form CL_ReadClockText found.
+enum CL_CLOCK_TEXT {
+  CL_CLOCK_TEXT_NONE = 0,   // none of the forms
+  CL_CLOCK_TEXT_TIME,       // HH:MM:SS[.f]
+  CL_CLOCK_TEXT_DATE,       // YYYY-MM-DD
+  CL_CLOCK_TEXT_TIMESTAMP,  // YYYY-MM-DD, ' ' or 'T', HH:MM:SS[.f]
+};
+
+// Reads `text` as a whole as one of the ISO forms of formats 0, 1 and 2,
+// more strictly than the parsers above: nothing may come before or after the
+// form (no white space either), and a fraction is a '.' followed by at least
+// one digit (any number of them; the first three give the milliseconds).
+// Fields are checked as those parsers check them (year 1..9999, month 1..12,
+// day 1..31, hour <= 23, minute and second < 60); whether the day exists in
+// its month is left to the caller. Returns the form with `*fields` set, or
+// CL_CLOCK_TEXT_NONE with `*fields` unchanged.
+CL_CLOCK_TEXT CL_ReadClockText(std::string_view text, CL_ClockFields* fields);
+
 // A signed duration in milliseconds.
 class CL_TimeDelta : public CL_Object {
  public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ipc_tcp_jobs.h"
+#include "nupr/transport/discovery.h"
 #include "nupr/transport/ipc_tcp.h"
 #include "nupr/codec/md5.h"
 #include "nupr/transport/net_interface.h"
@@ -13,17 +14,6 @@
 #include "nupr/runtime/thread.h"
 
 namespace {
-
-// The answer datagram: magic, version, server id, info size, info checksum,
-// then 1024 bytes of info (the server description and filler).
-constexpr uint32_t ANSWER_SIZE = 1046;
-constexpr uint32_t INFO_SIZE = 1024;
-constexpr uint32_t OFFSET_VERSION = 4;
-constexpr uint32_t OFFSET_ID = 8;
-constexpr uint32_t OFFSET_SIZE = 16;
-constexpr uint32_t OFFSET_CHECKSUM = 18;
-constexpr uint32_t OFFSET_INFO = 22;
-static_assert(OFFSET_INFO + INFO_SIZE == ANSWER_SIZE, "the answer has no padding");
 
 // After the broadcasts of a pass, the rest of the pass minus this is spent
 // listening.
@@ -35,13 +25,6 @@ constexpr uint32_t DATAGRAMS_PER_TURN = 64;
 
 // Interface enumeration is serialised across all discoveries of the process.
 CL_Mutex sInterfaceLock;
-
-template <typename T>
-T ReadField(const uint8_t* bytes, uint32_t offset) {
-  T value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
 
 // Where the requests go: the broadcast address of every interface that is
 // up, can broadcast and is not loopback; without one, the own address of
@@ -104,44 +87,26 @@ int CL_TCPClient::DiscoverJob::Run() {
   request.fType = CL_PACKET_TYPE_DISCOVER;
   // Answers come from the network, where anybody may send many: the list
   // is bounded and duplicates are found by a set, not by a walk of the list.
-  std::vector<ServerInfo> found;
+  std::vector<CL_DiscoveredServer> found;
   std::unordered_set<uint64_t> seen;
 
   // Takes the datagrams waiting on `socket` and keeps the sound answers.
   auto collect = [&](CL_Socket& socket) {
     for (uint32_t i = 0; i < DATAGRAMS_PER_TURN && !IsAborted(); ++i) {
-      uint8_t answer[ANSWER_SIZE] = {};
+      uint8_t datagram[CL_DISCOVERY_ANSWER_SIZE];
       uint32_t count = 0;
-      const CL_Status status = socket.Read(answer, ANSWER_SIZE, 0, &count);
+      const CL_Status status = socket.Read(datagram, sizeof datagram, 0, &count);
       if (status != CL_OK) {
         // Nothing more waiting (or an empty datagram, which is gone now),
         // or a failure: drop whatever is left.
         if (status != CL_ERROR_TIMEOUT) socket.Discard();
         return;
       }
-      // A shorter datagram is not an answer; nothing is read past it.
-      if (count < ANSWER_SIZE) continue;
-      const uint64_t id = ReadField<uint64_t>(answer, OFFSET_ID);
-      const uint32_t version = ReadField<uint32_t>(answer, OFFSET_VERSION);
-      const uint16_t size = ReadField<uint16_t>(answer, OFFSET_SIZE);
-      if (ReadField<uint32_t>(answer, 0) != CL_PACKET_MAGIC) continue;
-      if (seen.count(id)) continue;
-      if (CL_CheckSum(answer + OFFSET_INFO, INFO_SIZE) !=
-          ReadField<uint32_t>(answer, OFFSET_CHECKSUM)) {
-        continue;
-      }
-      if (version < CL_PACKET_VERSION) continue;
-      if ((id & 0xFFFF) < 1024) continue;
-      if (size > INFO_SIZE) continue;  // announces more than the answer holds
-      ServerInfo info;
-      info.fID = id;
-      info.fProtocolVersion = version;
-      info.fAddress = socket.GetAddress();
-      info.fAddress.SetPort(uint16_t(id & 0xFFFF));
-      info.fInfo = CL_Blob(answer + OFFSET_INFO, size);
-      info.fInfo.Rewind();
-      seen.insert(id);
-      found.push_back(std::move(info));
+      CL_DiscoveryAnswer answer;
+      if (CL_ParseDiscoveryAnswer(datagram, count, &answer) != CL_OK) continue;
+      if (!seen.insert(answer.fID).second) continue;
+      found.push_back({ServerKey(answer.fID), socket.GetAddress().GetIP(), answer.GetPort(),
+                       std::move(answer.fInfo)});
       if (found.size() >= MAX_SERVERS) return;
     }
   };
@@ -181,15 +146,8 @@ int CL_TCPClient::DiscoverJob::Run() {
     CL_Blob empty;
     return Fail(CL_ERROR_CANCELLED, empty);
   }
-  CL_Blob result;
-  result += uint32_t(found.size());
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    result += ServerKey(it->fID);
-    result += it->fAddress.GetIP();
-    result += uint16_t(it->fID & 0xFFFF);
-    result += it->fInfo.GetSize();
-    if (it->fInfo.GetSize()) result.Write(it->fInfo.GetDataForRead(), it->fInfo.GetSize());
-  }
-  result.Rewind();
+  // The last server found comes first.
+  std::reverse(found.begin(), found.end());
+  CL_Blob result = CL_WriteDiscoveryResult(found);
   return Succeed(result);
 }

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "nupr/runtime/locale_info.h"
 
@@ -41,8 +45,11 @@ constexpr size_t SHORT_TEXT = 64;
 // Parse statuses that make a text unacceptable: a syntax error, or a number
 // that did not fit the context exactly. A failed allocation counts too. An
 // exact subnormal number is accepted: arithmetic produces such numbers, and
-// their text and binary form must read back.
-constexpr uint32_t PARSE_FAILURE = MPD_Conversion_syntax | MPD_Inexact | MPD_Rounded |
+// their text and binary form must read back. So is a number whose digits
+// beyond the 38th are all zeros (MPD_Rounded without MPD_Inexact): the text
+// "1" followed by 39 zeros is the decimal 1E+39 as much as the text "1E+39"
+// is, and it is how the formatter writes that value.
+constexpr uint32_t PARSE_FAILURE = MPD_Conversion_syntax | MPD_Inexact |
                                    MPD_Overflow | MPD_Underflow | MPD_Malloc_error;
 
 // A number on the stack with a fixed coefficient area. It moves its
@@ -478,6 +485,322 @@ bool DoubleText(double value, char (&buffer)[DOUBLE_TEXT], size_t* length) {
   return true;
 }
 
+// ---- Integers of any size -------------------------------------------------
+
+// A context without limits, under which libmpdec converts integers exactly.
+mpd_context_t UnlimitedContext() {
+  mpd_context_t context;
+  mpd_maxcontext(&context);
+  return context;
+}
+
+// The little-endian magnitude bytes as base-2^16 words, least significant
+// first, without high zero words.
+std::vector<uint16_t> WordsOf(const uint8_t* magnitude, size_t size) {
+  while (size > 0 && magnitude[size - 1] == 0) --size;
+  std::vector<uint16_t> words((size + 1) / 2);
+  for (size_t i = 0; i < size; ++i) words[i / 2] |= uint16_t(magnitude[i] << (8 * (i % 2)));
+  return words;
+}
+
+// Reads the integer +/-`words` into `result`, exactly. False when memory
+// ran out.
+bool ImportInteger(const std::vector<uint16_t>& words, bool negative, mpd_t* result) {
+  const mpd_context_t unlimited = UnlimitedContext();
+  uint32_t status = 0;
+  mpd_qimport_u16(result, words.data(), words.size(), negative ? MPD_NEG : MPD_POS, 1u << 16,
+                  &unlimited, &status);
+  return !(status & MPD_Malloc_error);
+}
+
+uint64_t MulMod(uint64_t a, uint64_t b, uint64_t modulus) {
+  return uint64_t((unsigned __int128)a * b % modulus);
+}
+
+uint64_t PowMod(uint64_t base, uint64_t exponent, uint64_t modulus) {
+  uint64_t result = 1 % modulus;
+  base %= modulus;
+  while (exponent) {
+    if (exponent & 1) result = MulMod(result, base, modulus);
+    base = MulMod(base, base, modulus);
+    exponent >>= 1;
+  }
+  return result;
+}
+
+// ---- Division ---------------------------------------------------------------
+//
+// The usual quotient, of two numbers of at most 19 digits each, is worked out
+// here with word arithmetic, as libmpdec's division does it but without its
+// general machinery (a shifted copy of the dividend, a quotient sized for any
+// precision, the final rounding pass); every other quotient is libmpdec's.
+// The result is the same number with the same exponent as mpd_qdiv's under
+// the shared context: the dividend is shifted by s = digits(b) - digits(a) +
+// 39 digits, so that the integer quotient q has 39 or 40 digits; an inexact
+// q is rounded half-up to 38 digits; an exact one first loses trailing zeros
+// (at most s of them) to approach the ideal exponent exp(a) - exp(b), then
+// is rounded the same way if it still has more than 38 digits.
+
+constexpr uint64_t POW10[20] = {1u,
+                                10u,
+                                100u,
+                                1000u,
+                                10000u,
+                                100000u,
+                                1000000u,
+                                10000000u,
+                                100000000u,
+                                1000000000u,
+                                10000000000u,
+                                100000000000u,
+                                1000000000000u,
+                                10000000000000u,
+                                100000000000000u,
+                                1000000000000000u,
+                                10000000000000000u,
+                                100000000000000000u,
+                                1000000000000000000u,
+                                10000000000000000000u};
+static_assert(MPD_RDIGITS == 19 && MPD_RADIX == POW10[19], "64-bit libmpdec words");
+
+// (high * 2^64 + low) / divisor, and the remainder. REQUIRES: high < divisor,
+// so that the quotient fits 64 bits.
+inline uint64_t DivideWide(uint64_t high, uint64_t low, uint64_t divisor, uint64_t* remainder) {
+#if defined(__x86_64__)
+  uint64_t quotient;
+  __asm__("divq %4" : "=a"(quotient), "=d"(*remainder) : "a"(low), "d"(high), "rm"(divisor));
+  return quotient;
+#else
+  const unsigned __int128 n = ((unsigned __int128)high << 64) | low;
+  *remainder = uint64_t(n % divisor);
+  return uint64_t(n / divisor);
+#endif
+}
+
+// (carry * 10^19 + word) / divisor with the remainder in *carry.
+// REQUIRES: carry < divisor.
+inline uint64_t DivideStep(uint64_t* carry, uint64_t word, uint64_t divisor) {
+  const unsigned __int128 n = (unsigned __int128)*carry * MPD_RADIX + word;
+  return DivideWide(uint64_t(n >> 64), uint64_t(n), divisor, carry);
+}
+
+int WordDigits(uint64_t word) {
+  int digits = 1;
+  while (digits < 20 && word >= POW10[digits]) ++digits;
+  return digits;
+}
+
+// A coefficient of up to three words of 19 digits, least significant first.
+struct Words3 {
+  uint64_t w[3];
+  int Digits() const {
+    return w[2] ? 38 + WordDigits(w[2]) : w[1] ? 19 + WordDigits(w[1]) : WordDigits(w[0]);
+  }
+  int TrailingZeros() const {  // REQUIRES: not zero
+    int zeros = 0;
+    int i = 0;
+    for (; w[i] == 0; ++i) zeros += 19;
+    for (uint64_t word = w[i]; word % 10 == 0; word /= 10) ++zeros;
+    return zeros;
+  }
+  // Divides by 10^digits, which divides the coefficient exactly.
+  void DropZeros(int digits) {
+    const int words = digits / 19;
+    for (int i = 0; i < 3; ++i) w[i] = i + words < 3 ? w[i + words] : 0;
+    if (const int t = digits % 19) {
+      uint64_t carry = 0;
+      for (int i = 2; i >= 0; --i) w[i] = DivideStep(&carry, w[i], POW10[t]);
+    }
+  }
+};
+
+// Writes the coefficient `c` of 38 + DROP digits rounded half-up to 38
+// digits into `result` with exponent `exp` (before the rounding) and the
+// sign. DROP is a constant, so that its divisions are multiplications.
+template <int DROP>
+void SetRounded(mpd_t* result, const Words3& c, int64_t exp, uint8_t sign) {
+  constexpr uint64_t SCALE = POW10[DROP];
+  constexpr uint64_t KEEP = POW10[19 - DROP];
+  // c / 10^DROP in two words: the low words lose DROP digits to the right,
+  // and the high word takes what falls off the middle one.
+  uint64_t low = (c.w[1] % SCALE) * KEEP + c.w[0] / SCALE;
+  uint64_t high = c.w[2] * KEEP + c.w[1] / SCALE;
+  const uint64_t lead = (c.w[0] / POW10[DROP - 1]) % 10;  // the first digit dropped
+  exp += DROP;
+  if (lead >= 5 && ++low == MPD_RADIX) {
+    low = 0;
+    if (++high == MPD_RADIX) {  // 10^38: one digit more than the precision
+      high = POW10[18];
+      exp += 1;
+    }
+  }
+  result->data[0] = low;
+  result->data[1] = high;
+  result->len = 2;
+  result->digits = 38;
+  result->exp = mpd_ssize_t(exp);
+  result->flags = uint8_t((result->flags & (MPD_DATAFLAGS | MPD_STATIC)) | sign);
+}
+
+void SetRounded(mpd_t* result, const Words3& c, int64_t exp, uint8_t sign) {
+  if (c.w[2] >= 10) {
+    SetRounded<2>(result, c, exp, sign);
+  } else {
+    SetRounded<1>(result, c, exp, sign);
+  }
+}
+
+// The exponents the quick road takes: its results then stay far inside the
+// exponent limits, with no subnormal or overflowing quotient.
+constexpr mpd_ssize_t QUICK_EXPONENT = 400000000000000000;
+
+// a / b under the shared context, as mpd_qdiv. `q` may be `a` or `b`.
+void Quotient(mpd_t* q, const mpd_t* a, const mpd_t* b, const mpd_context_t* ctx,
+              uint32_t* status) {
+  const bool quick = ctx == &sContext && a->len == 1 && b->len == 1 &&
+                     !((a->flags | b->flags) & MPD_SPECIAL) && a->data[0] != 0 && b->data[0] != 0 &&
+                     a->exp < QUICK_EXPONENT && a->exp > -QUICK_EXPONENT &&
+                     b->exp < QUICK_EXPONENT && b->exp > -QUICK_EXPONENT && q->alloc >= 2 &&
+                     !(q->flags & (MPD_CONST_DATA | MPD_SHARED_DATA));
+  if (!quick) {
+    mpd_qdiv(q, a, b, ctx, status);
+    return;
+  }
+  const uint64_t dividend = a->data[0];
+  const uint64_t divisor = b->data[0];
+  const int shift = int(b->digits - a->digits) + 39;  // 21 to 57
+  const int64_t ideal = int64_t(a->exp) - int64_t(b->exp);
+  const uint8_t sign = uint8_t((a->flags ^ b->flags) & MPD_NEG);
+
+  // The shifted dividend, from its most significant word: dividend x 10^m
+  // as two words, then `zeros` words of zeros (shift = 19 zeros + m).
+  const int zeros = shift / 19;
+  const int m = shift % 19;
+  const uint64_t top = dividend / POW10[19 - m];
+  const uint64_t next = (dividend % POW10[19 - m]) * POW10[m];
+  uint64_t quotient[5];
+  // The top word is below the divisor unless the dividend's digits are
+  // many more than the divisor's: then there is nothing to divide.
+  uint64_t remainder = top;
+  quotient[0] = 0;
+  if (top >= divisor) {
+    quotient[0] = top / divisor;
+    remainder = top % divisor;
+  }
+  quotient[1] = DivideStep(&remainder, next, divisor);
+  for (int i = 0; i < zeros; ++i) quotient[2 + i] = DivideStep(&remainder, 0, divisor);
+  // q < 10^40: its three lowest words hold it.
+  const int count = 2 + zeros;
+  Words3 c = {{quotient[count - 1], quotient[count - 2], count > 2 ? quotient[count - 3] : 0}};
+  int64_t exp = ideal - shift;
+  if (remainder == 0) {
+    const int strip = std::min(c.TrailingZeros(), shift);
+    c.DropZeros(strip);
+    exp += strip;
+    if (c.w[2] == 0) {
+      q->data[0] = c.w[0];
+      q->data[1] = c.w[1];
+      q->len = c.w[1] ? 2 : 1;
+      q->digits = c.Digits();
+      q->exp = mpd_ssize_t(exp);
+      q->flags = uint8_t((q->flags & (MPD_DATAFLAGS | MPD_STATIC)) | sign);
+      return;
+    }
+    *status |= MPD_Rounded | MPD_Inexact;
+  } else {
+    *status |= MPD_Rounded | MPD_Inexact;
+  }
+  SetRounded(q, c, exp, sign);
+}
+
+// ---- One body per shape of operation ----------------------------------------
+
+// The shapes of libmpdec's quiet functions that the arithmetic calls.
+using BinaryFunction = void (*)(mpd_t*, const mpd_t*, const mpd_t*, const mpd_context_t*,
+                                uint32_t*);
+using UnaryFunction = void (*)(mpd_t*, const mpd_t*, const mpd_context_t*, uint32_t*);
+template <typename Int>
+using IntFunction = void (*)(mpd_t*, const mpd_t*, Int, const mpd_context_t*, uint32_t*);
+template <typename Int>
+using SetFunction = void (*)(mpd_t*, Int, const mpd_context_t*, uint32_t*);
+
+// a = a OP b
+template <BinaryFunction OP>
+CL_Decimal& Update(CL_Decimal& a, const CL_Decimal& b) {
+  uint32_t status = 0;
+  OP(a.GetRaw(), a.GetRaw(), b.GetRaw(), &sContext, &status);
+  return a;
+}
+
+// a OP b, a new decimal
+template <BinaryFunction OP>
+CL_Decimal Combine(const CL_Decimal& a, const CL_Decimal& b) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  OP(result.GetRaw(), a.GetRaw(), b.GetRaw(), &sContext, &status);
+  return result;
+}
+
+// OP a, a new decimal
+template <UnaryFunction OP>
+CL_Decimal Apply(const CL_Decimal& a) {
+  CL_Decimal result;
+  uint32_t status = 0;
+  OP(result.GetRaw(), a.GetRaw(), &sContext, &status);
+  return result;
+}
+
+// a = a OP b for a 32-bit integer b
+template <auto OP, typename Int>
+CL_Decimal& UpdateWith(CL_Decimal& a, Int b) {
+  static_assert(std::is_same_v<decltype(OP), IntFunction<Int>>);
+  uint32_t status = 0;
+  OP(a.GetRaw(), a.GetRaw(), b, &sContext, &status);
+  return a;
+}
+
+// a = a % b for a 32-bit integer b, which SET makes a decimal on the stack
+template <auto SET, typename Int>
+CL_Decimal& RemainderBy(CL_Decimal& a, Int b) {
+  static_assert(std::is_same_v<decltype(SET), SetFunction<Int>>);
+  uint32_t status = 0;
+  SmallNumber operand;
+  SET(operand.Get(), b, &sContext, &status);
+  mpd_qrem(a.GetRaw(), a.GetRaw(), operand.Get(), &sContext, &status);
+  return a;
+}
+
+// a = a OP b for a double b, through the assignment from a double
+template <CL_Decimal& (CL_Decimal::*OP)(const CL_Decimal&)>
+CL_Decimal& UpdateWithDouble(CL_Decimal& a, double b) {
+  CL_Decimal operand;
+  operand = b;
+  return (a.*OP)(operand);
+}
+
+// `a` rounded to `digits` decimals, or to a multiple of `step`, under
+// `ctx`'s rounding.
+CL_Decimal Rounded(const CL_Decimal& a, int digits, const mpd_context_t* ctx) {
+  CL_Decimal result;
+  RoundDigits(result.GetRaw(), a.GetRaw(), digits, ctx);
+  return result;
+}
+
+CL_Decimal Rounded(const CL_Decimal& a, const mpd_t* step, const mpd_context_t* ctx) {
+  CL_Decimal result;
+  RoundStep(result.GetRaw(), a.GetRaw(), step, ctx);
+  return result;
+}
+
+// a OP b, then rounded as `round` (a RoundType) says to a step value or a
+// digit count.
+template <BinaryFunction OP, typename Step>
+CL_Decimal CombineRounded(const CL_Decimal& a, const CL_Decimal& b, Step step, int round) {
+  CL_Decimal result = Combine<OP>(a, b);
+  ApplyRound(result.GetRaw(), round, step);
+  return result;
+}
+
 }  // namespace
 
 // ---- Life cycle ----------------------------------------------------------
@@ -728,7 +1051,8 @@ CL_Decimal CL_Decimal::FromDouble(double value, bool* invalid, bool* overflow) {
 // ---- Conversions out ----------------------------------------------------
 
 CL_Decimal::operator bool() const {
-  return !mpd_iszero(&fMPD);
+  // mpd_iszero() without the call: NaN and Infinity are not zero.
+  return (fMPD.flags & MPD_SPECIAL) || !ZeroCoefficient(&fMPD);
 }
 
 CL_Decimal::operator int() const {
@@ -824,133 +1148,161 @@ char* CL_Decimal::ToRawString(int32_t precision, bool monetary) const {
   return copy;
 }
 
+// ---- Integers of any size -----------------------------------------------
+
+CL_Decimal CL_Decimal::FromIntegerBytes(const uint8_t* magnitude, size_t size, bool negative,
+                                        int64_t exponent, bool* invalid, bool* overflow) {
+  CL_Decimal result;
+  const std::vector<uint16_t> words = WordsOf(magnitude, size);
+  bool bad = exponent < 0;
+  if (!bad && !words.empty()) {
+    WorkNumber number;
+    const mpd_context_t unlimited = UnlimitedContext();
+    uint32_t status = 0;
+    bad = !ImportInteger(words, negative, number.Get());
+    if (!bad) mpd_qreduce(number.Get(), number.Get(), &unlimited, &status);
+    mpd_t* n = number.Get();
+    // Trailing zeros are gone: what is left must fit the precision, and the
+    // number the exponent limit (its exponent is 0 or more).
+    bad = bad || (status & MPD_Malloc_error) || n->digits > sContext.prec ||
+          exponent > sContext.emax - (n->exp + n->digits - 1);
+    if (!bad) {
+      n->exp += mpd_ssize_t(exponent);
+      result.Assign(*n);
+    }
+  }
+  if (invalid) *invalid = bad;
+  if (overflow) *overflow = bad;
+  return result;
+}
+
+int CL_Decimal::CompareInteger(const uint8_t* magnitude, size_t size, bool negative) const {
+  if (IsNaN()) return INT_MAX;
+  const std::vector<uint16_t> words = WordsOf(magnitude, size);
+  const int sign = words.empty() ? 0 : negative ? -1 : 1;
+  const int ownSign = IsFinite() && mpd_iszerocoeff(&fMPD) ? 0 : IsNegative() ? -1 : 1;
+  if (ownSign != sign) return ownSign < sign ? -1 : 1;
+  if (ownSign == 0) return 0;
+  if (IsInfinite()) return ownSign;  // beyond every integer of its sign
+  // Same sign. The integer's magnitude lies in [2^(bits-1), 2^bits), this
+  // one's in [10^adjusted, 10^(adjusted+1)): with a margin for rounding,
+  // most pairs are ordered by that alone, which spares reading a huge
+  // integer digit by digit.
+  const double log10Of2 = 0.30102999566398120;
+  const double bits = double((words.size() - 1) * 16) + std::log2(double(words.back())) + 1;
+  const double adjusted = double(mpd_adjexp(&fMPD));
+  if ((std::floor(bits) - 1) * log10Of2 > adjusted + 2) return -ownSign;  // the integer's larger
+  if (std::floor(bits) * log10Of2 < adjusted - 1) return ownSign;
+  WorkNumber integer;
+  if (!ImportInteger(words, negative, integer.Get())) throw std::bad_alloc();
+  uint32_t status = 0;
+  return mpd_qcmp(&fMPD, integer.Get(), &status);
+}
+
+bool CL_Decimal::ToIntegerBytes(std::vector<uint8_t>* magnitude, int64_t* exponent,
+                                bool* negative) const {
+  if (!IsFinite()) return false;
+  WorkNumber floored;
+  RoundDigits(floored.Get(), &fMPD, 0, &sFloorContext);  // its exponent is 0 or more
+  mpd_t coefficient = *floored.Get();
+  coefficient.flags = uint8_t((coefficient.flags & ~(MPD_DATAFLAGS | MPD_STATIC | MPD_NEG)) |
+                              MPD_STATIC | MPD_CONST_DATA);
+  coefficient.exp = 0;
+  std::vector<uint8_t> bytes;
+  if (!mpd_iszerocoeff(&coefficient)) {
+    std::vector<uint16_t> words(mpd_sizeinbase(&coefficient, 1u << 16));
+    uint16_t* data = words.data();
+    uint32_t status = 0;
+    const size_t count = mpd_qexport_u16(&data, words.size(), 1u << 16, &coefficient, &status);
+    if (count == SIZE_MAX) throw std::bad_alloc();  // can't happen with room given
+    bytes.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      bytes.push_back(uint8_t(words[i]));
+      bytes.push_back(uint8_t(words[i] >> 8));
+    }
+    while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  }
+  *negative = !bytes.empty() && mpd_isnegative(floored.Get());
+  *exponent = bytes.empty() ? 0 : int64_t(floored.Get()->exp);
+  *magnitude = std::move(bytes);
+  return true;
+}
+
+uint64_t CL_Decimal::IntegerResidue(uint64_t modulus) const {
+  // Without its trailing zeros an integer's exponent is 0 or more.
+  WorkNumber reduced;
+  const mpd_context_t unlimited = UnlimitedContext();
+  uint32_t status = 0;
+  mpd_qreduce(reduced.Get(), &fMPD, &unlimited, &status);
+  const mpd_t* a = reduced.Get();
+  uint64_t residue = 0;
+  for (mpd_ssize_t i = a->len - 1; i >= 0; --i) {
+    residue = uint64_t(((unsigned __int128)residue * MPD_RADIX + a->data[i]) % modulus);
+  }
+  const uint64_t scale = a->exp > 0 ? PowMod(10, uint64_t(a->exp), modulus) : 1 % modulus;
+  return MulMod(residue, scale, modulus);
+}
+
 // ---- Arithmetic -----------------------------------------------------------
+//
+// Every operation is one libmpdec function under the shared context; the
+// templates of the anonymous namespace below give each shape one body.
 
 CL_Decimal& CL_Decimal::operator+=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qadd(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qadd>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator-=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qsub(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qsub>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator*=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qmul(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qmul>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator/=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qdiv(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<Quotient>(*this, other);
 }
-
 CL_Decimal& CL_Decimal::operator%=(const CL_Decimal& other) {
-  uint32_t status = 0;
-  mpd_qrem(&fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return *this;
+  return Update<mpd_qrem>(*this, other);
 }
 
-CL_Decimal& CL_Decimal::operator+=(int value) {
-  uint32_t status = 0;
-  mpd_qadd_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator-=(int value) {
-  uint32_t status = 0;
-  mpd_qsub_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator*=(int value) {
-  uint32_t status = 0;
-  mpd_qmul_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator/=(int value) {
-  uint32_t status = 0;
-  mpd_qdiv_i32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
-}
-
-CL_Decimal& CL_Decimal::operator%=(int value) {
-  uint32_t status = 0;
-  SmallNumber operand;
-  mpd_qset_i32(operand.Get(), value, &sContext, &status);
-  mpd_qrem(&fMPD, &fMPD, operand.Get(), &sContext, &status);
-  return *this;
-}
+CL_Decimal& CL_Decimal::operator+=(int value) { return UpdateWith<mpd_qadd_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator-=(int value) { return UpdateWith<mpd_qsub_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator*=(int value) { return UpdateWith<mpd_qmul_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator/=(int value) { return UpdateWith<mpd_qdiv_i32>(*this, value); }
+CL_Decimal& CL_Decimal::operator%=(int value) { return RemainderBy<mpd_qset_i32>(*this, value); }
 
 CL_Decimal& CL_Decimal::operator+=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qadd_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qadd_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator-=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qsub_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qsub_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator*=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qmul_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qmul_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator/=(unsigned int value) {
-  uint32_t status = 0;
-  mpd_qdiv_u32(&fMPD, &fMPD, value, &sContext, &status);
-  return *this;
+  return UpdateWith<mpd_qdiv_u32>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator%=(unsigned int value) {
-  uint32_t status = 0;
-  SmallNumber operand;
-  mpd_qset_u32(operand.Get(), value, &sContext, &status);
-  mpd_qrem(&fMPD, &fMPD, operand.Get(), &sContext, &status);
-  return *this;
+  return RemainderBy<mpd_qset_u32>(*this, value);
 }
 
+// A double operand goes through its "%f" text rounded to 38 digits (the
+// assignment's road, not the constructor's).
 CL_Decimal& CL_Decimal::operator+=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this += operand;
+  return UpdateWithDouble<&CL_Decimal::operator+=>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator-=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this -= operand;
+  return UpdateWithDouble<&CL_Decimal::operator-=>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator*=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this *= operand;
+  return UpdateWithDouble<&CL_Decimal::operator*=>(*this, value);
 }
-
 CL_Decimal& CL_Decimal::operator/=(double value) {
-  CL_Decimal operand;
-  operand = value;
-  return *this /= operand;
+  return UpdateWithDouble<&CL_Decimal::operator/=>(*this, value);
 }
 
-CL_Decimal& CL_Decimal::operator++() {
-  return *this += 1;
-}
-
-CL_Decimal& CL_Decimal::operator--() {
-  return *this -= 1;
-}
+CL_Decimal& CL_Decimal::operator++() { return *this += 1; }
+CL_Decimal& CL_Decimal::operator--() { return *this -= 1; }
 
 CL_Decimal CL_Decimal::operator++(int) {
   CL_Decimal previous(*this);
@@ -964,60 +1316,16 @@ CL_Decimal CL_Decimal::operator--(int) {
   return previous;
 }
 
-CL_Decimal operator+(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qadd(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
+CL_Decimal operator+(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qadd>(a, b); }
+CL_Decimal operator-(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qsub>(a, b); }
+CL_Decimal operator*(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qmul>(a, b); }
+CL_Decimal operator/(const CL_Decimal& a, const CL_Decimal& b) { return Combine<Quotient>(a, b); }
+CL_Decimal operator%(const CL_Decimal& a, const CL_Decimal& b) { return Combine<mpd_qrem>(a, b); }
 
-CL_Decimal operator-(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qsub(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal operator*(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qmul(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal operator/(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qdiv(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal operator%(const CL_Decimal& a, const CL_Decimal& b) {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qrem(&result.fMPD, &a.fMPD, &b.fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal CL_Decimal::operator-() const {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qminus(&result.fMPD, &fMPD, &sContext, &status);
-  return result;
-}
-
-CL_Decimal CL_Decimal::Abs() const {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qabs(&result.fMPD, &fMPD, &sContext, &status);
-  return result;
-}
-
+CL_Decimal CL_Decimal::operator-() const { return Apply<mpd_qminus>(*this); }
+CL_Decimal CL_Decimal::Abs() const { return Apply<mpd_qabs>(*this); }
 CL_Decimal CL_Decimal::Pow(const CL_Decimal& other) const {
-  CL_Decimal result;
-  uint32_t status = 0;
-  mpd_qpow(&result.fMPD, &fMPD, &other.fMPD, &sContext, &status);
-  return result;
+  return Combine<mpd_qpow>(*this, other);
 }
 
 CL_Decimal CL_Decimal::Fractional() const {
@@ -1034,64 +1342,31 @@ int CL_Decimal::Compare(const CL_Decimal& other) const {
 
 // ---- Rounding -------------------------------------------------------------
 
-CL_Decimal CL_Decimal::Round(int digits) const {
-  CL_Decimal result;
-  RoundDigits(&result.fMPD, &fMPD, digits, &sContext);
-  return result;
-}
-
-CL_Decimal CL_Decimal::Floor(int digits) const {
-  CL_Decimal result;
-  RoundDigits(&result.fMPD, &fMPD, digits, &sFloorContext);
-  return result;
-}
-
-CL_Decimal CL_Decimal::Ceil(int digits) const {
-  CL_Decimal result;
-  RoundDigits(&result.fMPD, &fMPD, digits, &sCeilContext);
-  return result;
-}
+CL_Decimal CL_Decimal::Round(int digits) const { return Rounded(*this, digits, &sContext); }
+CL_Decimal CL_Decimal::Floor(int digits) const { return Rounded(*this, digits, &sFloorContext); }
+CL_Decimal CL_Decimal::Ceil(int digits) const { return Rounded(*this, digits, &sCeilContext); }
 
 CL_Decimal CL_Decimal::Round(const CL_Decimal& value) const {
-  CL_Decimal result;
-  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sContext);
-  return result;
+  return Rounded(*this, value.GetRaw(), &sContext);
 }
-
 CL_Decimal CL_Decimal::Floor(const CL_Decimal& value) const {
-  CL_Decimal result;
-  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sFloorContext);
-  return result;
+  return Rounded(*this, value.GetRaw(), &sFloorContext);
 }
-
 CL_Decimal CL_Decimal::Ceil(const CL_Decimal& value) const {
-  CL_Decimal result;
-  RoundStep(&result.fMPD, &fMPD, &value.fMPD, &sCeilContext);
-  return result;
+  return Rounded(*this, value.GetRaw(), &sCeilContext);
 }
 
 CL_Decimal CL_Decimal::Multiply(const CL_Decimal& other, const CL_Decimal& value,
                                 RoundType round) const {
-  CL_Decimal result = *this * other;
-  ApplyRound(&result.fMPD, round, &value.fMPD);
-  return result;
+  return CombineRounded<mpd_qmul>(*this, other, value.GetRaw(), round);
 }
-
 CL_Decimal CL_Decimal::Multiply(const CL_Decimal& other, int digits, RoundType round) const {
-  CL_Decimal result = *this * other;
-  ApplyRound(&result.fMPD, round, digits);
-  return result;
+  return CombineRounded<mpd_qmul>(*this, other, digits, round);
 }
-
 CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, const CL_Decimal& value,
                               RoundType round) const {
-  CL_Decimal result = *this / other;
-  ApplyRound(&result.fMPD, round, &value.fMPD);
-  return result;
+  return CombineRounded<Quotient>(*this, other, value.GetRaw(), round);
 }
-
 CL_Decimal CL_Decimal::Divide(const CL_Decimal& other, int digits, RoundType round) const {
-  CL_Decimal result = *this / other;
-  ApplyRound(&result.fMPD, round, digits);
-  return result;
+  return CombineRounded<Quotient>(*this, other, digits, round);
 }

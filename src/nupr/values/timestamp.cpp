@@ -171,8 +171,15 @@ bool IsSpace(char c) {
 // Reads fixed-width fields from a bounded text; every read checks the end.
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : fPos(text.data()), fEnd(text.data() + text.size()) {
-    while (fPos < fEnd && IsSpace(*fPos)) ++fPos;
+  // The parsers of the classes skip leading white space; a whole-text read
+  // takes the text as it is.
+  enum Start { SKIP_BLANKS, AT_FIRST_BYTE };
+
+  TextReader(std::string_view text, Start start)
+      : fPos(text.data()), fEnd(text.data() + text.size()) {
+    if (start == SKIP_BLANKS) {
+      while (fPos < fEnd && IsSpace(*fPos)) ++fPos;
+    }
   }
 
   // Exactly `width` decimal digits.
@@ -212,47 +219,57 @@ class TextReader {
     return true;
   }
 
+  // An optional '.' followed by at least one digit, and every digit after
+  // those; the first three give the milliseconds.
+  bool WholeFraction(int* msecs) {
+    *msecs = 0;
+    if (!Literal('.')) return true;
+    const char* first = fPos;
+    int scale = 100;
+    for (; fPos < fEnd && *fPos >= '0' && *fPos <= '9'; ++fPos) {
+      *msecs += (*fPos - '0') * scale;
+      scale /= 10;
+    }
+    return fPos != first;
+  }
+
+  bool AtEnd() const { return fPos == fEnd; }
+
  private:
   const char* fPos;
   const char* fEnd;
 };
 
-struct Fields {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int msecs = 0;
-};
-
-bool DateInRange(const Fields& f) {
-  return f.year > 0 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31;
+bool DateInRange(const CL_ClockFields& f) {
+  return f.fYear > 0 && f.fMonth >= 1 && f.fMonth <= 12 && f.fDay >= 1 && f.fDay <= 31;
 }
 
 // YYYY-MM-DD
-bool ReadIsoDate(TextReader* r, Fields* f) {
-  return r->Digits(4, &f->year) && r->Literal('-') && r->Digits(2, &f->month) &&
-         r->Literal('-') && r->Digits(2, &f->day) && DateInRange(*f);
+bool ReadIsoDate(TextReader* r, CL_ClockFields* f) {
+  return r->Digits(4, &f->fYear) && r->Literal('-') && r->Digits(2, &f->fMonth) &&
+         r->Literal('-') && r->Digits(2, &f->fDay) && DateInRange(*f);
 }
 
 // YYYYMMDD
-bool ReadCompactDate(TextReader* r, Fields* f) {
-  return r->Digits(4, &f->year) && r->Digits(2, &f->month) && r->Digits(2, &f->day) &&
+bool ReadCompactDate(TextReader* r, CL_ClockFields* f) {
+  return r->Digits(4, &f->fYear) && r->Digits(2, &f->fMonth) && r->Digits(2, &f->fDay) &&
          DateInRange(*f);
 }
 
-// HH:MM:SS[.f]
-bool ReadIsoTime(TextReader* r, Fields* f) {
-  return r->Digits(2, &f->hour) && r->Literal(':') && r->Digits(2, &f->minute) &&
-         r->Literal(':') && r->Digits(2, &f->second) && r->Fraction(&f->msecs) &&
-         f->hour <= 23 && f->minute < 60 && f->second < 60;
+// HH:MM:SS, then a fraction as the parsers of the classes read it or, for
+// a whole-text read, as WholeFraction reads it.
+enum FractionRule { FRACTION_UP_TO_THREE, FRACTION_WHOLE };
+bool ReadIsoTime(TextReader* r, CL_ClockFields* f, FractionRule rule = FRACTION_UP_TO_THREE) {
+  return r->Digits(2, &f->fHour) && r->Literal(':') && r->Digits(2, &f->fMinute) &&
+         r->Literal(':') && r->Digits(2, &f->fSecond) &&
+         (rule == FRACTION_WHOLE ? r->WholeFraction(&f->fMSecs) : r->Fraction(&f->fMSecs)) &&
+         f->fHour <= 23 && f->fMinute < 60 && f->fSecond < 60;
 }
 
 // HHMM
-bool ReadCompactTime(TextReader* r, Fields* f) {
-  return r->Digits(2, &f->hour) && r->Digits(2, &f->minute) && f->hour <= 23 && f->minute < 60;
+bool ReadCompactTime(TextReader* r, CL_ClockFields* f) {
+  return r->Digits(2, &f->fHour) && r->Digits(2, &f->fMinute) && f->fHour <= 23 &&
+         f->fMinute < 60;
 }
 
 // Wide text to UTF-8; values that are not Unicode scalar values become
@@ -385,13 +402,13 @@ CL_Date CL_Date::FromTimeT(time_t t) {
 time_t CL_Date::ToTimeT() const { return RawToTimeT(fTS); }
 
 void CL_Date::FromString(std::string_view text) {
-  TextReader r(text);
-  Fields f;
+  TextReader r(text, TextReader::SKIP_BLANKS);
+  CL_ClockFields f;
   if (!ReadIsoDate(&r, &f)) {
     fTS = 0;
     return;
   }
-  SetFields(f.day, f.month, f.year, 0, 0, 0, 0);
+  SetFields(f.fDay, f.fMonth, f.fYear, 0, 0, 0, 0);
 }
 
 void CL_Date::FromString(const std::wstring& text) { FromString(ToUTF8(text)); }
@@ -469,13 +486,13 @@ CL_Time CL_Time::FromTimeT(time_t t) {
 }
 
 void CL_Time::FromString(std::string_view text) {
-  TextReader r(text);
-  Fields f;
+  TextReader r(text, TextReader::SKIP_BLANKS);
+  CL_ClockFields f;
   if (!ReadIsoTime(&r, &f)) {
     fTS = -1;
     return;
   }
-  Set(f.hour, f.minute, f.second, f.msecs);
+  Set(f.fHour, f.fMinute, f.fSecond, f.fMSecs);
 }
 
 void CL_Time::FromString(const std::wstring& text) { FromString(ToUTF8(text)); }
@@ -574,8 +591,8 @@ int64_t CL_TimeStamp::GetTimeZoneMinutesFromUTC() const {
 }
 
 void CL_TimeStamp::FromString(std::string_view text, int format) {
-  TextReader r(text);
-  Fields f;
+  TextReader r(text, TextReader::SKIP_BLANKS);
+  CL_ClockFields f;
   bool ok;
   switch (format) {
     case CL_TIME_ISO_FORMAT:
@@ -602,7 +619,7 @@ void CL_TimeStamp::FromString(std::string_view text, int format) {
     return;
   }
   // Time-only formats leave the date fields 0/0/0.
-  SetFields(f.day, f.month, f.year, f.hour, f.minute, f.second, f.msecs);
+  SetFields(f.fDay, f.fMonth, f.fYear, f.fHour, f.fMinute, f.fSecond, f.fMSecs);
 }
 
 void CL_TimeStamp::FromString(const std::wstring& text, int format) {
@@ -663,6 +680,26 @@ std::string CL_TimeStamp::ToString(int format) const {
       break;
   }
   return w.Str();
+}
+
+CL_CLOCK_TEXT CL_ReadClockText(std::string_view text, CL_ClockFields* fields) {
+  CL_ClockFields f;
+  CL_CLOCK_TEXT form = CL_CLOCK_TEXT_NONE;
+  TextReader stamp(text, TextReader::AT_FIRST_BYTE);
+  if (ReadIsoDate(&stamp, &f)) {
+    if (stamp.AtEnd()) {
+      form = CL_CLOCK_TEXT_DATE;
+    } else if (stamp.DateTimeSeparator() && ReadIsoTime(&stamp, &f, FRACTION_WHOLE) &&
+               stamp.AtEnd()) {
+      form = CL_CLOCK_TEXT_TIMESTAMP;
+    }
+  } else {
+    f = CL_ClockFields();
+    TextReader time(text, TextReader::AT_FIRST_BYTE);
+    if (ReadIsoTime(&time, &f, FRACTION_WHOLE) && time.AtEnd()) form = CL_CLOCK_TEXT_TIME;
+  }
+  if (form != CL_CLOCK_TEXT_NONE) *fields = f;
+  return form;
 }
 
 char CL_TimeStamp::LocaleTimeSeparator(std::string_view pattern) {

@@ -251,6 +251,82 @@ TEST_F(RegExTest, TheLeastRecentlyUsedPatternIsEvicted) {
   EXPECT_TRUE(CL_RegEx::IsCached(name(1)));
 }
 
+// Every entry of every match of a walk, as "start-end" texts; the walk's
+// last status in `*status`.
+std::vector<std::string> WalkEntries(const CL_RegEx& re, std::string_view text,
+                                     CL_Status* status) {
+  std::vector<std::string> found;
+  CL_RegExWalk walk(re, text);
+  while ((*status = walk.Next()) == CL_OK && found.size() < 4 * text.size() + 20) {
+    for (int32_t i = 0; i < walk.GetEntries(); ++i) {
+      found.push_back(std::to_string(walk.Start(i)) + "-" + std::to_string(walk.End(i)));
+    }
+  }
+  return found;
+}
+
+// The same by FindInValidText, each search starting from the previous match.
+std::vector<std::string> FindEntries(const CL_RegEx& re, std::string_view text,
+                                     CL_Status* status) {
+  std::vector<std::string> found;
+  CL_Match match;
+  const CL_Match* previous = nullptr;
+  while ((*status = re.FindInValidText(text, &match, previous)) == CL_OK &&
+         found.size() < 4 * text.size() + 20) {
+    for (int32_t i = 0; i < match.fNumGroups; ++i) {
+      found.push_back(std::to_string(match.fStart[i]) + "-" + std::to_string(match.fEnd[i]));
+    }
+    previous = &match;
+  }
+  return found;
+}
+
+TEST_F(RegExTest, AWalkFindsWhatRepeatedSearchesFind) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    CL_Status status;  // how the walk ends
+  } cases[] = {
+      {"([a-z]+)=([0-9]+)", "ab=12;c=3;;d=;e=45", CL_ERROR_NO_RESULT},
+      {"a(x)?(b)", "ab axb b ab", CL_ERROR_NO_RESULT},
+      {"x*", "axxb", CL_ERROR_NO_RESULT},
+      {"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", CL_ERROR_NO_RESULT},
+      {"(?<=(\xC3\xA9.))x", "\xC3\xA9" "ax \xC3\xA9" "b x", CL_ERROR_NO_RESULT},
+      {"ab", "aabab ab", CL_ERROR_NO_RESULT},  // searched as bytes
+      {"b\0c"s, "ab\0cb\0c"s, CL_ERROR_NO_RESULT},
+      {"(?m)^.$", "a\nb\rc\r\nd", CL_ERROR_NO_RESULT},
+      {"nothing", "here", CL_ERROR_NO_RESULT},
+      {"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "abcdefghi", CL_ERROR_REGEX_TOO_COMPLEX},
+      {"(a+)+$", "aa " + std::string(40, 'a') + "!", CL_ERROR_REGEX_TOO_COMPLEX},
+      {"(abc", "abc", CL_ERROR_GENERIC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern + " on " + c.text);
+    const CL_RegEx re(c.pattern);
+    CL_Status walked = CL_OK, searched = CL_OK;
+    EXPECT_EQ(WalkEntries(re, c.text, &walked), FindEntries(re, c.text, &searched));
+    EXPECT_EQ(walked, c.status);
+    EXPECT_EQ(searched, c.status);
+  }
+
+  // The end of a walk stays its end.
+  const CL_RegEx re("[0-9]");
+  CL_RegExWalk walk(re, "a1");
+  ASSERT_EQ(walk.Next(), CL_OK);
+  EXPECT_EQ(walk.Start(0), 1);
+  EXPECT_EQ(walk.End(0), 2);
+  EXPECT_EQ(walk.Next(), CL_ERROR_NO_RESULT);
+  EXPECT_EQ(walk.Next(), CL_ERROR_NO_RESULT);
+  // The walk keeps its pattern: a pattern object that changes does not
+  // change the walk.
+  CL_RegEx changing("b");
+  CL_RegExWalk kept(changing, "abab");
+  changing.SetPattern("a");
+  ASSERT_EQ(kept.Next(), CL_OK);
+  EXPECT_EQ(kept.Start(0), 1);
+}
+
+
 TEST_F(RegExTest, ManyThreadsSearchWithOnePattern) {
   const CL_RegEx re("([a-z]+)([0-9]+)");
   std::string text;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,9 +106,17 @@ TEST_F(DecimalTest, ParseFlags) {
       {"1..5", "0", true, false},
       {"1,5,0", "0", true, false},
       {"--1", "0", true, false},
+      // Digits beyond the 38th that are all zeros lose nothing: the same
+      // numbers as 1E+38 and 1E+39, which is how they are written back.
+      {"1" + std::string(38, '0'), "1" + std::string(38, '0'), false, false},
+      {"1" + std::string(39, '0'), "1" + std::string(39, '0'), false, false},
+      {"-" + digits38 + "00", "-" + digits38 + "00", false, false},
+      {"1." + std::string(40, '0'), "1", false, false},
+      {"0." + digits38 + "0", "0." + digits38, false, false},
       // Numbers that do not fit: invalid and overflow.
       {std::string(39, '9'), "0", true, true},
-      {"1" + std::string(38, '0'), "0", true, true},  // trailing zeros still count
+      {"1" + std::string(37, '0') + "1", "0", true, true},  // 39 significant digits
+      {"1" + std::string(37, '0') + "10", "0", true, true},
       {"0." + digits38 + "1", "0", true, true},
       {"1E+1000000000000000000", "0", true, true},
       {"1E-1000000000000000037", "0", true, true},  // below the least subnormal
@@ -128,6 +137,194 @@ TEST_F(DecimalTest, ParseFlags) {
     CL_Decimal assigned(42);
     assigned = c.text;
     EXPECT_EQ(Text(assigned), c.value);
+  }
+}
+
+// ---- Integers of any size ----------------------------------------------------
+
+// The little-endian magnitude bytes of the integer written `digits`.
+std::vector<uint8_t> Bytes(const std::string& digits) {
+  mpd_t* n = BigNumber(digits);
+  std::vector<uint16_t> words(mpd_sizeinbase(n, 1u << 16));
+  uint16_t* data = words.data();
+  uint32_t status = 0;
+  const size_t count = mpd_qexport_u16(&data, words.size(), 1u << 16, n, &status);
+  mpd_del(n);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < count; ++i) {
+    bytes.push_back(uint8_t(words[i]));
+    bytes.push_back(uint8_t(words[i] >> 8));
+  }
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  return bytes;
+}
+
+TEST_F(DecimalTest, FromIntegerBytesKeepsOneLimitWhateverTheSpelling) {
+  const std::string digits38(38, '9');
+  struct Case {
+    std::string digits;
+    bool negative;
+    int64_t exponent;
+    std::string value;  // "" when it does not fit
+  } cases[] = {
+      {"0", false, 0, "0"},
+      {"0", true, 5, "0"},
+      {"18446744073709551616", false, 0, "18446744073709551616"},  // 2^64
+      {"18446744073709551616", true, 0, "-18446744073709551616"},
+      {digits38, false, 0, digits38},
+      {digits38, true, 2, "-" + digits38 + "00"},
+      {"1" + std::string(39, '0'), false, 0, "1" + std::string(39, '0')},  // 10^39
+      {"1", false, 39, "1" + std::string(39, '0')},
+      {"1" + std::string(2000, '0'), false, 0, "1E+2000"},
+      {"15", false, 999999999999999998, "1.5E+999999999999999999"},
+      {"15", false, 999999999999999999, ""},  // past the exponent limit
+      {"1" + std::string(37, '0') + "1", false, 0, ""},  // 39 significant digits
+      {digits38 + "9", true, 0, ""},
+      {"1", false, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digits.substr(0, 50) + " e" + std::to_string(c.exponent));
+    const std::vector<uint8_t> bytes = Bytes(c.digits);
+    bool invalid = c.value.empty();
+    bool overflow = c.value.empty();
+    CL_Decimal d = CL_Decimal::FromIntegerBytes(bytes.data(), bytes.size(), c.negative,
+                                                c.exponent, &invalid, &overflow);
+    EXPECT_EQ(invalid, c.value.empty());
+    EXPECT_EQ(overflow, c.value.empty());
+    EXPECT_EQ(Text(d), c.value.empty() ? "0" : c.value);
+    if (!c.value.empty() && c.exponent == 0 && c.digits.size() < 1000) {
+      // The same number written as text reads to the same value.
+      EXPECT_EQ(d, D(((c.negative && c.digits != "0") ? "-" + c.digits : c.digits).c_str()));
+    }
+  }
+}
+
+TEST_F(DecimalTest, CompareIntegerOrdersByValue) {
+  const std::string big40 = "1" + std::string(40, '0');
+  struct Case {
+    const char* decimal;
+    std::string digits;
+    bool negative;
+    int order;
+  } cases[] = {
+      {"1E+40", big40, false, 0},
+      {"1E+40", "1" + std::string(39, '0') + "1", false, -1},
+      {"1E+40", std::string(40, '9'), false, 1},
+      {"-1E+40", big40, true, 0},
+      {"-1E+40", "1" + std::string(39, '0') + "1", true, 1},
+      {"1E+40", big40, true, 1},
+      {"-1", big40, false, -1},
+      {"0", "0", false, 0},
+      {"0", "0", true, 0},
+      {"0", big40, true, 1},
+      {"0.5", "0", false, 1},
+      {"1E+40", "0", false, 1},
+      {"1E+100", big40, false, 1},                              // by magnitude
+      {"1E+100", "1" + std::string(5000, '0'), false, -1},      // by magnitude
+      {"1E+5000", "1" + std::string(5000, '0'), false, 0},      // digit by digit
+      {"1.5E+20", "150000000000000000000", false, 0},
+      {"1.5E+20", "150000000000000000001", false, -1},
+      {"Infinity", "1" + std::string(5000, '0'), false, 1},
+      {"-Infinity", "1" + std::string(5000, '0'), true, -1},
+      {"Infinity", "1", true, 1},
+      {"NaN", "1", false, INT_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.decimal) + " vs " + (c.negative ? "-" : "") +
+                 c.digits.substr(0, 50));
+    const std::vector<uint8_t> bytes = Bytes(c.digits);
+    EXPECT_EQ(D(c.decimal).CompareInteger(bytes.data(), bytes.size(), c.negative), c.order);
+  }
+}
+
+TEST_F(DecimalTest, ToIntegerBytesGivesTheFloor) {
+  struct Case {
+    const char* decimal;
+    std::string digits;  // of the coefficient
+    int64_t exponent;
+    bool negative;
+  } cases[] = {
+      {"0", "0", 0, false},
+      {"-0.5", "1", 0, true},
+      {"0.5", "0", 0, false},
+      {"-1.5", "2", 0, true},
+      {"12345678901234567890123456789.5", "12345678901234567890123456789", 0, false},
+      {"1E+40", "1", 40, false},
+      {"-1.5E+20", "15", 19, true},
+      {"99999999999999999999999999999999999999", std::string(38, '9'), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimal);
+    std::vector<uint8_t> bytes{1, 2, 3};
+    int64_t exponent = -7;
+    bool negative = !c.negative;
+    ASSERT_TRUE(D(c.decimal).ToIntegerBytes(&bytes, &exponent, &negative));
+    EXPECT_EQ(bytes, Bytes(c.digits));
+    // The exponent of the floor as it comes: a coefficient may keep zeros.
+    CL_Decimal back = CL_Decimal::FromIntegerBytes(bytes.data(), bytes.size(), negative,
+                                                   exponent, nullptr, nullptr);
+    EXPECT_EQ(back, D(c.decimal).Floor(0));
+    EXPECT_EQ(negative, c.negative);
+  }
+  for (const char* special : {"NaN", "Infinity", "-Infinity"}) {
+    std::vector<uint8_t> bytes{1};
+    int64_t exponent = 3;
+    bool negative = true;
+    EXPECT_FALSE(D(special).ToIntegerBytes(&bytes, &exponent, &negative)) << special;
+    EXPECT_EQ(bytes, std::vector<uint8_t>{1});
+    EXPECT_EQ(exponent, 3);
+  }
+}
+
+TEST_F(DecimalTest, IntegerResidue) {
+  const uint64_t prime = (uint64_t(1) << 61) - 1;
+  struct Case {
+    const char* decimal;
+    uint64_t modulus;
+    uint64_t residue;
+  } cases[] = {
+      {"0", prime, 0},
+      {"7", prime, 7},
+      {"-7", prime, 7},  // of the magnitude
+      {"1E+39", prime, 138849748392961759u},
+      {"1000000000000000000000000000000000000000", prime, 138849748392961759u},
+      {"15E+20", prime, 1202044011098931850u},
+      {"1.5E+21", prime, 1202044011098931850u},
+      {"1000000000000000003", prime, 1000000000000000003u},
+      {"1E+1000", 1000003, 309650},
+      {"123450000000", 97, 36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimal);
+    EXPECT_EQ(D(c.decimal).IntegerResidue(c.modulus), c.residue);
+  }
+  // The coefficient of an integer may carry zeros below its point (3.0).
+  CL_Decimal three = D("1.5") * D("2");
+  EXPECT_EQ(three.IntegerResidue(prime), 3u);
+}
+
+TEST_F(DecimalTest, KindsOfNumber) {
+  struct Case {
+    const char* decimal;
+    bool nan, infinite, finite, integer, negative;
+  } cases[] = {
+      {"0", false, false, true, true, false},
+      {"-0", false, false, true, true, true},
+      {"1.5", false, false, true, false, false},
+      {"-2E+5", false, false, true, true, true},
+      {"Infinity", false, true, false, false, false},
+      {"-Infinity", false, true, false, false, true},
+      {"NaN", true, false, false, false, false},
+      {"sNaN", true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimal);
+    const CL_Decimal d = D(c.decimal);
+    EXPECT_EQ(d.IsNaN(), c.nan);
+    EXPECT_EQ(d.IsInfinite(), c.infinite);
+    EXPECT_EQ(d.IsFinite(), c.finite);
+    EXPECT_EQ(d.IsInteger(), c.integer);
+    EXPECT_EQ(d.IsNegative(), c.negative);
   }
 }
 
@@ -500,6 +697,58 @@ TEST_F(DecimalTest, DivisionRoundsToThirtyEightDigitsHalfUp) {
   d *= 3;
   EXPECT_EQ(Text(d), "2");  // 2.00000000000000000000000000000000000001 rounded
   EXPECT_EQ(Text(CL_Decimal(1) / 3 * 3), "0.99999999999999999999999999999999999999");
+}
+
+// Division has a road of its own for operands of up to 19 digits: its
+// quotients are libmpdec's, value and exponent alike, whatever the operands.
+TEST_F(DecimalTest, DivisionGivesLibmpdecsQuotientExactly) {
+  std::mt19937_64 random(20240611);
+  auto coefficient = [&](int digits) {
+    std::string text(1, char('1' + random() % 9));
+    for (int i = 1; i < digits; ++i) text += char('0' + random() % 10);
+    return text;
+  };
+  // Coefficients that make exact quotients, ties and carries likely.
+  const std::vector<std::string> special = {
+      "1",  "2", "4", "5", "8", "25", "125", "3", "7", "9999999999999999999",
+      "1000000000000000000", "9223372036854775808", "5000000000000000000", "3125",
+      "99999999999999999999", "123456789012345678901234567890"};
+  auto operand = [&](int i) {
+    std::string text = i % 3 == 0 ? special[random() % special.size()]
+                                   : coefficient(1 + int(random() % 19));
+    if (random() % 2) text = "-" + text;
+    const int exp = int(random() % 61) - 30;
+    return D((text + "E" + std::to_string(exp)).c_str());
+  };
+  const mpd_context_t* context = CL_Decimal::GetContext();
+  for (int i = 0; i < 200000; ++i) {
+    const CL_Decimal a = operand(i);
+    const CL_Decimal b = operand(i / 2);
+    CL_Decimal expected;
+    uint32_t status = 0;
+    mpd_qdiv(expected.GetRaw(), a.GetRaw(), b.GetRaw(), context, &status);
+    const CL_Decimal quotient = a / b;
+    ASSERT_TRUE(Same(quotient, expected))
+        << Text(a) << " / " << Text(b) << ": " << Text(quotient) << " e"
+        << quotient.GetRaw()->exp << " against " << Text(expected) << " e"
+        << expected.GetRaw()->exp;
+    CL_Decimal inPlace = a;
+    inPlace /= b;
+    ASSERT_TRUE(Same(inPlace, expected)) << Text(a) << " / " << Text(b);
+  }
+  // Zero, the specials and exponents near the limits take libmpdec's road.
+  for (const char* dividend : {"0", "-0", "Infinity", "NaN", "1E+999999999999999999",
+                               "1E-999999999999999999", "7"}) {
+    for (const char* divisor : {"3", "0", "-Infinity", "1E-999999999999999999", "7"}) {
+      CL_Decimal expected;
+      uint32_t status = 0;
+      mpd_qdiv(expected.GetRaw(), D(dividend).GetRaw(), D(divisor).GetRaw(), context, &status);
+      EXPECT_TRUE(Same(D(dividend) / D(divisor), expected)) << dividend << " / " << divisor;
+    }
+  }
+  CL_Decimal self = D("12345.6789");
+  self /= self;
+  EXPECT_EQ(Text(self), "1");
 }
 
 TEST_F(DecimalTest, ArithmeticNeverFails) {

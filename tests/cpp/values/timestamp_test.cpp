@@ -532,6 +532,77 @@ TEST(TimeStampTextTest, EveryTruncationFails) {
   }
 }
 
+// The whole-text reader: one of the three ISO forms and nothing else, with
+// a fraction of at least one digit.
+TEST(TimeStampTextTest, ClockTextIsReadAsAWhole) {
+  struct Case {
+    const char* text;
+    CL_CLOCK_TEXT form;
+    CL_ClockFields fields;
+  };
+  const CL_ClockFields none;
+  const Case cases[] = {
+      {"2024-07-01 12:30:45", CL_CLOCK_TEXT_TIMESTAMP, {2024, 7, 1, 12, 30, 45, 0}},
+      {"2024-07-01T08:00:00", CL_CLOCK_TEXT_TIMESTAMP, {2024, 7, 1, 8, 0, 0, 0}},
+      {"2024-07-01 12:30:45.6789", CL_CLOCK_TEXT_TIMESTAMP, {2024, 7, 1, 12, 30, 45, 678}},
+      {"2024-07-01 12:30:45.5", CL_CLOCK_TEXT_TIMESTAMP, {2024, 7, 1, 12, 30, 45, 500}},
+      {"2024-07-01", CL_CLOCK_TEXT_DATE, {2024, 7, 1, 0, 0, 0, 0}},
+      {"9999-12-31", CL_CLOCK_TEXT_DATE, {9999, 12, 31, 0, 0, 0, 0}},
+      // Whether the day exists is the caller's question.
+      {"2023-02-31", CL_CLOCK_TEXT_DATE, {2023, 2, 31, 0, 0, 0, 0}},
+      {"23:59:59", CL_CLOCK_TEXT_TIME, {0, 0, 0, 23, 59, 59, 0}},
+      {"00:00:00.000001", CL_CLOCK_TEXT_TIME, {0, 0, 0, 0, 0, 0, 0}},
+      // Text around a form, a bare point, and what the fields may not hold.
+      {" 2024-07-01", CL_CLOCK_TEXT_NONE, none},
+      {"2024-07-01 ", CL_CLOCK_TEXT_NONE, none},
+      {"2024-07-01 shipment", CL_CLOCK_TEXT_NONE, none},
+      {"2024-07-01x12:30:45", CL_CLOCK_TEXT_NONE, none},
+      {"2024-07-01  12:30:45", CL_CLOCK_TEXT_NONE, none},
+      {"2024-07-01 12:30:45.", CL_CLOCK_TEXT_NONE, none},
+      {"2024-07-01 12:30:45.5x", CL_CLOCK_TEXT_NONE, none},
+      {"2024-07-01 12:30:45Z", CL_CLOCK_TEXT_NONE, none},
+      {"12:30:45.", CL_CLOCK_TEXT_NONE, none},
+      {"12:30:45 later", CL_CLOCK_TEXT_NONE, none},
+      {"0000-01-01", CL_CLOCK_TEXT_NONE, none},
+      {"2024-13-01", CL_CLOCK_TEXT_NONE, none},
+      {"2024-12-32", CL_CLOCK_TEXT_NONE, none},
+      {"24:00:00", CL_CLOCK_TEXT_NONE, none},
+      {"12:60:00", CL_CLOCK_TEXT_NONE, none},
+      {"12:30:60", CL_CLOCK_TEXT_NONE, none},
+      {"12:30", CL_CLOCK_TEXT_NONE, none},
+      {"20240701", CL_CLOCK_TEXT_NONE, none},
+      {"", CL_CLOCK_TEXT_NONE, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CL_ClockFields fields;
+    fields.fYear = -7;  // unchanged when nothing is read
+    const CL_CLOCK_TEXT form = CL_ReadClockText(c.text, &fields);
+    EXPECT_EQ(form, c.form);
+    const CL_ClockFields& expected = c.form == CL_CLOCK_TEXT_NONE ? CL_ClockFields{-7} : c.fields;
+    EXPECT_EQ(fields.fYear, expected.fYear);
+    EXPECT_EQ(fields.fMonth, expected.fMonth);
+    EXPECT_EQ(fields.fDay, expected.fDay);
+    EXPECT_EQ(fields.fHour, expected.fHour);
+    EXPECT_EQ(fields.fMinute, expected.fMinute);
+    EXPECT_EQ(fields.fSecond, expected.fSecond);
+    EXPECT_EQ(fields.fMSecs, expected.fMSecs);
+  }
+
+  // A prefix of a timestamp is a date when it stops after the day and
+  // nothing otherwise; only its own bytes are read.
+  const std::string full = "2024-07-01 12:30:45.25";
+  for (size_t n = 0; n < full.size(); ++n) {
+    std::vector<char> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    CL_ClockFields fields;
+    const CL_CLOCK_TEXT form = CL_ReadClockText(std::string_view(bytes.data(), n), &fields);
+    const bool timestamp = n >= 19 && n != 20;  // whole seconds, or a digit after the point
+    EXPECT_EQ(form, n == 10 ? CL_CLOCK_TEXT_DATE
+                    : timestamp ? CL_CLOCK_TEXT_TIMESTAMP
+                                : CL_CLOCK_TEXT_NONE) << n;
+  }
+}
+
 TEST(TimeStampTextTest, DateAndTimeParsers) {
   EXPECT_EQ(CL_Date("2024-02-30"), CL_Date(1, 3, 2024));
   EXPECT_EQ(CL_Date("  2024-05-06 07:08"), CL_Date(6, 5, 2024));
