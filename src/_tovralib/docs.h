@@ -238,4 +238,16 @@ inline constexpr const char doc_Client_full_text_search[] =
     "full_text_search(text, limit=0, ...) -> list\n\n"
     "Searches the full-text index of the open database; returns the hits.";
 
+// ---- Reliability: named semaphores ----
+
+inline constexpr const char doc_NamedSemaphore_unlink[] =
+    "unlink($cls, name, /)\n--\n\n"
+    "Removes the system-wide semaphore named name, whatever its count, and returns True;\n"
+    "returns False when there is none by that name. Processes that have it open keep\n"
+    "using it; the next NamedSemaphore(name) creates it afresh with a count of 1. For\n"
+    "a name whose count went wrong: its users must be done with it.\n\n"
+    "name: the name given to NamedSemaphore (a str).\n\n"
+    "Raises PermissionError when the name belongs to another user and ValueError for a\n"
+    "name that cannot name a semaphore.";
+
 }  // namespace DSX
