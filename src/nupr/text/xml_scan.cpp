@@ -1,0 +1,163 @@
+#include "xml_scan.h"
+
+#include <cstring>
+
+namespace {
+
+// The document's code units: one, two or four bytes each, in either order.
+class Units {
+ public:
+  Units(const uint8_t* bytes, size_t size) : fBytes(bytes), fSize(size) { Detect(); }
+
+  // The number of whole units.
+  size_t Count() const { return fSize / fWidth; }
+  // The unit at index `at`; 0 past the end.
+  uint32_t At(size_t at) const {
+    if (at >= Count()) return 0;
+    const uint8_t* unit = fBytes + at * fWidth;
+    uint32_t value = 0;
+    for (size_t i = 0; i < fWidth; ++i) {
+      const size_t byte = fBigEndian ? i : fWidth - 1 - i;
+      value = (value << 8) | unit[byte];
+    }
+    return value;
+  }
+  // Whether the units from `at` on spell the ASCII text `text`.
+  bool Spells(size_t at, const char* text) const {
+    for (; *text; ++text, ++at) {
+      if (At(at) != uint32_t(uint8_t(*text))) return false;
+    }
+    return true;
+  }
+  // The index of the first unit after the byte-order mark, if any.
+  size_t Start() const { return fStart; }
+
+ private:
+  // Byte-order marks first, then the start "<?" (or "<") of a document
+  // without one.
+  void Detect() {
+    struct Form {
+      uint8_t fPrefix[4];
+      size_t fLength;
+      size_t fWidth;
+      bool fBigEndian;
+      bool fMark;
+    };
+    static constexpr Form FORMS[] = {
+        {{0x00, 0x00, 0xFE, 0xFF}, 4, 4, true, true},  {{0xFF, 0xFE, 0x00, 0x00}, 4, 4, false, true},
+        {{0xFE, 0xFF}, 2, 2, true, true},              {{0xFF, 0xFE}, 2, 2, false, true},
+        {{0x00, 0x00, 0x00, 0x3C}, 4, 4, true, false}, {{0x3C, 0x00, 0x00, 0x00}, 4, 4, false, false},
+        {{0x00, 0x3C}, 2, 2, true, false},             {{0x3C, 0x00}, 2, 2, false, false},
+    };
+    for (const Form& form : FORMS) {
+      if (fSize >= form.fLength && std::memcmp(fBytes, form.fPrefix, form.fLength) == 0) {
+        fWidth = form.fWidth;
+        fBigEndian = form.fBigEndian;
+        fStart = form.fMark ? 1 : 0;
+        return;
+      }
+    }
+  }
+
+  const uint8_t* fBytes;
+  size_t fSize;
+  size_t fWidth = 1;
+  bool fBigEndian = true;
+  size_t fStart = 0;
+};
+
+bool IsQuote(uint32_t unit) { return unit == '"' || unit == '\''; }
+
+}  // namespace
+
+bool CL_XMLAttributesWithin(const uint8_t* bytes, size_t size, uint32_t limit) {
+  const Units units(bytes, size);
+  const size_t count = units.Count();
+  enum { TEXT, START_TAG, END_TAG, COMMENT, CDATA, INSTRUCTION, DECLARATION } state = TEXT;
+  uint32_t quote = 0;       // the quote a value is in, 0 outside one
+  uint32_t attributes = 0;  // of the start tag being read
+  uint32_t subset = 0;      // depth of brackets in a declaration (a DOCTYPE's internal subset)
+  for (size_t at = units.Start(); at < count; ++at) {
+    const uint32_t unit = units.At(at);
+    switch (state) {
+      case TEXT:
+        if (unit != '<') break;
+        if (units.Spells(at + 1, "!--")) {
+          state = COMMENT;
+          at += 3;
+        } else if (units.Spells(at + 1, "![CDATA[")) {
+          state = CDATA;
+          at += 8;
+        } else if (units.Spells(at + 1, "?")) {
+          state = INSTRUCTION;
+          at += 1;
+        } else if (units.Spells(at + 1, "!")) {
+          state = DECLARATION;
+          subset = 0;
+          quote = 0;
+        } else if (units.Spells(at + 1, "/")) {
+          state = END_TAG;
+        } else {
+          state = START_TAG;
+          attributes = 0;
+          quote = 0;
+        }
+        break;
+      case START_TAG:
+        if (quote != 0) {
+          if (unit == quote) quote = 0;
+        } else if (IsQuote(unit)) {
+          quote = unit;
+        } else if (unit == '=') {
+          // Each attribute has exactly one '=' outside its value.
+          if (++attributes > limit) return false;
+        } else if (unit == '>') {
+          state = TEXT;
+        }
+        break;
+      case END_TAG:
+        if (unit == '>') state = TEXT;
+        break;
+      case COMMENT:
+        if (units.Spells(at, "-->")) {
+          state = TEXT;
+          at += 2;
+        }
+        break;
+      case CDATA:
+        if (units.Spells(at, "]]>")) {
+          state = TEXT;
+          at += 2;
+        }
+        break;
+      case INSTRUCTION:
+        if (units.Spells(at, "?>")) {
+          state = subset > 0 ? DECLARATION : TEXT;
+          at += 1;
+        }
+        break;
+      case DECLARATION:
+        if (quote != 0) {
+          if (unit == quote) quote = 0;
+        } else if (IsQuote(unit)) {
+          quote = unit;
+        } else if (subset > 0 && units.Spells(at, "<!--")) {
+          // A comment in the internal subset: its text may hold quotes.
+          size_t end = at + 4;
+          while (end < count && !units.Spells(end, "-->")) ++end;
+          at = end + 2;
+        } else if (subset > 0 && units.Spells(at, "<?")) {
+          state = INSTRUCTION;
+          at += 1;
+        } else if (unit == '[') {
+          ++subset;
+        } else if (unit == ']') {
+          if (subset > 0) --subset;
+        } else if (unit == '>' && subset == 0) {
+          state = TEXT;
+        }
+        break;
+    }
+  }
+  return true;
+}
