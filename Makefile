@@ -23,10 +23,14 @@ test: check-layers build typecheck
 	./scripts/in-netns.sh $(MAKE) --no-print-directory test-cpp test-python
 
 # The stubs against the built module with mypy's stubtest (the package goes first: the native
-# module takes its exception classes from it), then the documentation's examples and the demo
-# under mypy --strict.
-MYPY_RUN := $(RUN) MYPYPATH=$(CURDIR)/python
+# module takes its exception classes from it), then the documentation's examples, the demo and
+# the scripts under mypy --strict. The module's stubs are the stub-only package
+# python/_tovralib-stubs, which type checkers find only in site-packages: in the source tree a
+# link named _tovralib.pyi in $(BUILD)/typing stands for it.
+TYPING_DIR := $(CURDIR)/$(BUILD)/typing
+MYPY_RUN := $(RUN) MYPYPATH=$(TYPING_DIR):$(CURDIR)/python
 typecheck: build
+	@mkdir -p $(TYPING_DIR) && ln -sf $(CURDIR)/python/_tovralib-stubs/__init__.pyi $(TYPING_DIR)/_tovralib.pyi
 	$(MYPY_RUN) $(PY) -c 'import sys, tovralib; from mypy.stubtest import main; \
 	  sys.argv[1:] = ["_tovralib", "tovralib.aio"]; sys.exit(main())'
 	$(MYPY_RUN) $(PY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache docs/examples scripts/demo.py
@@ -131,8 +135,9 @@ docs: build
 
 # The wheel (pip wheel .) and the source distribution in $(DIST); then the wheel is installed
 # in a fresh virtual environment, which must import the package, the native module, the asyncio
-# client and find the type information; and the source distribution must hold what a build
-# needs.
+# client and find the type information (the stub-only package _tovralib-stubs, the package's
+# py.typed; mypy --strict on a script in that environment, tests/python/test_typing_installed.py);
+# and the source distribution must hold what a build needs.
 DIST ?= $(BUILD)-dist
 dist: deps
 	rm -rf $(DIST)/*.whl $(DIST)/*.tar.gz $(DIST)/venv
@@ -141,13 +146,17 @@ dist: deps
 	$(PY) -m build --sdist --no-isolation --outdir $(DIST) .
 	$(PY) -m venv $(DIST)/venv
 	$(DIST)/venv/bin/python -m pip install -q --no-index --no-deps $(DIST)/tovralib-*.whl
-	cd $(DIST) && venv/bin/python -c 'import os, tovralib, _tovralib, tovralib.aio, tovralib.testing; \
-	  d = os.path.dirname; assert os.path.exists(os.path.join(d(_tovralib.__file__), "_tovralib.pyi")); \
-	  assert os.path.exists(os.path.join(d(tovralib.__file__), "py.typed")); \
+	cd $(DIST) && venv/bin/python -c 'import os, sysconfig, tovralib, _tovralib, tovralib.aio, tovralib.testing; \
+	  site = sysconfig.get_paths()["platlib"]; \
+	  assert os.path.exists(os.path.join(site, "_tovralib-stubs", "__init__.pyi")); \
+	  assert not os.path.exists(os.path.join(site, "_tovralib.pyi")); \
+	  assert os.path.exists(os.path.join(os.path.dirname(tovralib.__file__), "py.typed")); \
 	  print("wheel imports:", tovralib.__file__, tovralib.Decimal("1.10") * 3)'
+	TOVRALIB_TYPING_VENV=$(CURDIR)/$(DIST)/venv $(PY) -m pytest -q --noconftest -p no:cacheprovider \
+	  tests/python/test_typing_installed.py
 	$(PY) -c 'import sys, tarfile; names = tarfile.open(sys.argv[1]).getnames(); \
-	  need = ["pyproject.toml", "CMakeLists.txt", "python/_tovralib.pyi", "python/tovralib/aio.py", \
-	          "src/_tovralib/module.cpp", "include/nupr/init.h"]; \
+	  need = ["pyproject.toml", "CMakeLists.txt", "python/_tovralib-stubs/__init__.pyi", \
+	          "python/tovralib/aio.py", "src/_tovralib/module.cpp", "include/nupr/init.h"]; \
 	  missing = [n for n in need if not any(x.endswith("/" + n) for x in names)]; \
 	  assert not missing, missing; print("sdist holds", len(names), "files")' $(DIST)/tovralib-*.tar.gz
 

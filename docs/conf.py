@@ -22,7 +22,7 @@ autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
 # Signatures with their types come from the stubs (see _ext/stub_signatures.py).
 stub_signatures = {
-    os.path.join(HERE, "..", "python", "_tovralib.pyi"): ["_tovralib", "tovralib"],
+    os.path.join(HERE, "..", "python", "_tovralib-stubs", "__init__.pyi"): ["_tovralib", "tovralib"],
     os.path.join(HERE, "..", "python", "tovralib", "aio.pyi"): ["tovralib.aio"],
 }
 

@@ -4,22 +4,23 @@ import asyncio
 import os
 
 import tovralib
-from tovralib.aio import AsyncClient, Progress
+import tovralib.aio
+from tovralib.aio import Progress
 
-HOST = os.environ.get("TOVRALIB_HOST", "127.0.0.1")
-PORT = int(os.environ["TOVRALIB_PORT"])
-PASSWORD = os.environ["TOVRALIB_PASSWORD"]
+PASSWORD = os.environ["TOVRA_PASSWORD"]
 
 
 async def main() -> None:
-    # The context manager connects on entry and disconnects on exit.
-    async with AsyncClient(host=HOST, port=PORT) as client:
-        await client.authenticate("admin", PASSWORD)
+    # connect() takes the same arguments and TOVRA_* variables as tovralib.connect; the
+    # context manager disconnects at the end of the block.
+    async with await tovralib.aio.connect(user="admin", password=PASSWORD) as client:
+        print(client)
         await client.create_database(PASSWORD, "sqlite", "stock")
         await client.open_database("sqlite", "stock")
         await client.query_database("CREATE TABLE items (code TEXT, qty INTEGER)")
-        await client.query_database(
-            "INSERT INTO items VALUES " + ", ".join("('A%d', %d)" % (n, n) for n in range(100)))
+        await client.query_database(tovralib.sql.render(
+            "INSERT INTO items VALUES " + ", ".join(["(?, ?)"] * 100),
+            [value for n in range(100) for value in ("A%d" % n, n)]))
 
         # Calls run side by side on one connection.
         drivers, databases, (_, _, rows) = await asyncio.gather(
@@ -39,10 +40,15 @@ async def main() -> None:
         await backup
         print("backups:", [entry["name"] for entry in await client.list_backups()])
 
+        # Query parameters become SQL literals.
+        _, _, rows = await client.query_database(tovralib.sql.render(
+            "SELECT qty FROM items WHERE code = ?", ["A42"]))
+        print("A42:", rows[0][0])
+
         # Server failures raise tovralib.Error; a cancelled or timed-out await aborts the call.
         try:
             await client.query_database("SELECT * FROM missing")
-        except tovralib.Error as error:
+        except tovralib.QueryFailed as error:
             print("the server said %d: %s" % (error.code, error.message))
 
 

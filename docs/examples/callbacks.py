@@ -6,9 +6,9 @@ from typing import Any
 
 import tovralib
 
-HOST = os.environ.get("TOVRALIB_HOST", "127.0.0.1")
-PORT = int(os.environ["TOVRALIB_PORT"])
-PASSWORD = os.environ["TOVRALIB_PASSWORD"]
+HOST = os.environ.get("TOVRA_HOST", "127.0.0.1")
+PORT = int(os.environ["TOVRA_PORT"])
+PASSWORD = os.environ["TOVRA_PASSWORD"]
 
 client = tovralib.Client()
 client.connect(host=HOST, port=PORT)

@@ -1,6 +1,8 @@
 """Exact decimals and the streaming JSON encoder and decoder; no server needed."""
 
 import datetime
+import decimal
+import json
 
 import tovralib
 
@@ -29,3 +31,9 @@ decoder = Keys()
 decoder.parse(document)
 decoder.complete_parse()
 print(decoder.keys)
+
+
+# The standard library's json with tovralib's values: decimals as text with every digit,
+# dates and times in ISO form.
+row = {"total": total, "rate": decimal.Decimal("0.0450"), "due": datetime.date(2027, 1, 31)}
+print(json.dumps(row, default=tovralib.json_default))

@@ -27,8 +27,12 @@
 // The connection rule: a result of 100..110, 112..115, 117, 200 or 201 (the
 // transport's connection failures) closes the transport and forgets the
 // session (connection information, database, user). Every synchronous
-// operation returns through CheckResult, which applies it; the asynchronous
-// ones apply it on the transport's error path.
+// operation applies it to its result; the asynchronous ones apply it on the
+// transport's error path. A call applies it only to the connection it was
+// made on: the client counts its connections (a disconnect, the start and
+// the success of a connect each begin a new one), and a failure that
+// arrives after the count moved on belongs to a closed connection and
+// leaves the current session alone.
 //
 // Passwords: user passwords travel in the hashed form of DSX::GetPassword
 // (unsalted, with a fixed key: that is what the server compares, so it is
@@ -164,6 +168,9 @@ class DSX_AsyncData : public CL_Object {
   std::string fUserName;
   // The command of a generic Execute; all bits set for every other kind.
   DSX_Command fCommand = ~DSX_Command(0);
+  // The client's connection count when the call was made: a failure
+  // applies the connection rule only while the count is still this one.
+  const uint64_t fGeneration;
 
  private:
   friend class DSX_Client;
@@ -174,7 +181,8 @@ class DSX_AsyncData : public CL_Object {
 
 class DSX_Client : public CL_Object {
  public:
-  // The time-out of the synchronous database and administration methods.
+  // The time-out of the synchronous database and administration methods
+  // when the caller gives none.
   static constexpr uint32_t COMMAND_TIMEOUT = 10000;
 
   // A client over a new CL_TCPClient whose jobs run on `dispatcher` (null:
@@ -240,7 +248,8 @@ class DSX_Client : public CL_Object {
   void Execute(DSX_Command command, CLU_Table* input, DSX_SuccessWithTableCB success,
                DSX_ErrorCB error, DSX_ProgressCB progress, DSX_IdleCB idle, void* userData,
                uint32_t timeout);
-  // Applies the connection rule (header comment) and returns `result`.
+  // Applies the connection rule (header comment) to the current
+  // connection, whichever call `result` came from, and returns `result`.
   DSX_Status CheckResult(DSX_Status result);
 
   // ---- Server list ------------------------------------------------------
@@ -259,7 +268,9 @@ class DSX_Client : public CL_Object {
 
   // ---- Database and administration commands -------------------------------
   // Each synchronous method sends its request (entries in the order shown),
-  // waits COMMAND_TIMEOUT ms and copies its results out on success. Each
+  // waits up to `timeout` ms (COMMAND_TIMEOUT unless the caller gives
+  // another; 0: the transport's default) and copies its results out on
+  // success. Each
   // asynchronous method takes its own parameters, then `success`, `error`,
   // `progress`, `userData` and `timeout`. A successful reply that lacks its
   // result gives an empty table or list; a result of another kind is
@@ -267,11 +278,12 @@ class DSX_Client : public CL_Object {
   // database's administration password, sent as given.
 
   // "CONFIGURED" -> "DRIVERS" (one table per driver).
-  DSX_Status ListDrivers(bool configured, CLU_List* drivers);
+  DSX_Status ListDrivers(bool configured, CLU_List* drivers, uint32_t timeout = COMMAND_TIMEOUT);
   void ListDrivers(bool configured, DSX_SuccessWithListCB success, DSX_ErrorCB error,
                    DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "DRIVER", "QUICK" -> "DATABASES" (per driver, its databases).
-  DSX_Status ListDatabases(const std::string& driver, bool quick, CLU_Table* databases);
+  DSX_Status ListDatabases(const std::string& driver, bool quick, CLU_Table* databases,
+                           uint32_t timeout = COMMAND_TIMEOUT);
   void ListDatabases(const std::string& driver, bool quick, DSX_SuccessWithTableCB success,
                      DSX_ErrorCB error, DSX_ProgressCB progress, void* userData,
                      uint32_t timeout);
@@ -279,20 +291,22 @@ class DSX_Client : public CL_Object {
   // the reply's "uuid" whatever the result (the null UUID when absent).
   // Asynchronous: `success` receives the reply's "INFO".
   DSX_Status CreateDatabase(const std::string& password, const std::string& driver,
-                            const std::string& name, const std::string& desc, CLU_UUID* uuid);
+                            const std::string& name, const std::string& desc, CLU_UUID* uuid,
+                            uint32_t timeout = COMMAND_TIMEOUT);
   void CreateDatabase(const std::string& password, const std::string& driver,
                       const std::string& name, const std::string& desc,
                       DSX_SuccessWithTableCB success, DSX_ErrorCB error, DSX_ProgressCB progress,
                       void* userData, uint32_t timeout);
   // "DRIVER", "NAME" -> "INFO"; the session's database becomes driver, name
   // and INFO's "uuid".
-  DSX_Status OpenDatabase(const std::string& driver, const std::string& name, CLU_Table* info);
+  DSX_Status OpenDatabase(const std::string& driver, const std::string& name, CLU_Table* info,
+                          uint32_t timeout = COMMAND_TIMEOUT);
   void OpenDatabase(const std::string& driver, const std::string& name,
                     DSX_SuccessWithTableCB success, DSX_ErrorCB error, DSX_ProgressCB progress,
                     void* userData, uint32_t timeout);
   // "BACKUP". The session forgets database and user: the synchronous form
   // whatever the result, the asynchronous one on success.
-  DSX_Status CloseDatabase(bool backup);
+  DSX_Status CloseDatabase(bool backup, uint32_t timeout = COMMAND_TIMEOUT);
   void CloseDatabase(bool backup, DSX_SuccessCB success, DSX_ErrorCB error,
                      DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "PASSWORD", "DRIVER", "NAME". `*log` is cleared, then gets the text at
@@ -302,14 +316,15 @@ class DSX_Client : public CL_Object {
   // "new_version" (integers).
   DSX_Status UpgradeDatabase(const std::string& password, const std::string& driver,
                              const std::string& name, CLU_List* log, uint32_t* oldVersion,
-                             uint32_t* newVersion);
+                             uint32_t* newVersion, uint32_t timeout = COMMAND_TIMEOUT);
   void UpgradeDatabase(const std::string& password, const std::string& driver,
                        const std::string& name, DSX_SuccessWithTableCB success, DSX_ErrorCB error,
                        DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "PASSWORD", "DRIVER", "NAME", and "DELETE_CLOUD_DATA" only when
   // `deleteCloudData` is given.
   DSX_Status DeleteDatabase(const std::string& password, const std::string& driver,
-                            const std::string& name, const bool* deleteCloudData);
+                            const std::string& name, const bool* deleteCloudData,
+                            uint32_t timeout = COMMAND_TIMEOUT);
   void DeleteDatabase(const std::string& password, const std::string& driver,
                       const std::string& name, const bool* deleteCloudData,
                       DSX_SuccessCB success, DSX_ErrorCB error, DSX_ProgressCB progress,
@@ -320,7 +335,8 @@ class DSX_Client : public CL_Object {
   // server's "ERROR" text (empty when absent).
   DSX_Status QueryDatabase(const std::string& query, uint32_t* affectedRows,
                            CLU_List* columnNames, CLU_List* resultSet, bool native,
-                           bool fullColumnNames, bool collapseBlobs, std::string* error);
+                           bool fullColumnNames, bool collapseBlobs, std::string* error,
+                           uint32_t timeout = COMMAND_TIMEOUT);
   void QueryDatabase(const std::string& query, DSX_SuccessWithResultSetCB success,
                      DSX_ErrorCB error, DSX_ProgressCB progress, bool native,
                      bool fullColumnNames, bool collapseBlobs, void* userData,
@@ -331,7 +347,8 @@ class DSX_Client : public CL_Object {
   // database).
   DSX_Status BackupDatabase(const std::string& password, const std::string& driver,
                             const std::string& name, const std::string& backupName,
-                            bool automatic, bool overWrite, uint32_t position, bool storeIndex);
+                            bool automatic, bool overWrite, uint32_t position, bool storeIndex,
+                            uint32_t timeout = COMMAND_TIMEOUT);
   void BackupDatabase(const std::string& password, const std::string& driver,
                       const std::string& name, const std::string& backupName, bool automatic,
                       bool overWrite, uint32_t position, bool storeIndex, DSX_SuccessCB success,
@@ -342,21 +359,21 @@ class DSX_Client : public CL_Object {
   DSX_Status RestoreDatabase(const std::string& password, const std::string& driver,
                              const std::string& name, const std::string& backupName,
                              bool changeUUID, bool overWrite, uint32_t position,
-                             bool restoreIndex);
+                             bool restoreIndex, uint32_t timeout = COMMAND_TIMEOUT);
   void RestoreDatabase(const std::string& password, const std::string& driver,
                        const std::string& name, const std::string& backupName, bool changeUUID,
                        bool overWrite, uint32_t position, bool restoreIndex,
                        DSX_SuccessCB success, DSX_ErrorCB error, DSX_ProgressCB progress,
                        void* userData, uint32_t timeout);
   // "POSITION" -> "BACKUPS".
-  DSX_Status ListBackups(uint32_t position, CLU_List* backups);
+  DSX_Status ListBackups(uint32_t position, CLU_List* backups, uint32_t timeout = COMMAND_TIMEOUT);
   void ListBackups(uint32_t position, DSX_SuccessWithListCB success, DSX_ErrorCB error,
                    DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "PASSWORD", "BACKUP_NAME" (one text, or a list of texts), "POSITION".
   DSX_Status DeleteBackup(uint32_t position, const std::string& password,
-                          const std::string& backupName);
+                          const std::string& backupName, uint32_t timeout = COMMAND_TIMEOUT);
   DSX_Status DeleteBackup(uint32_t position, const std::string& password,
-                          const CLU_List& backupNames);
+                          const CLU_List& backupNames, uint32_t timeout = COMMAND_TIMEOUT);
   void DeleteBackup(uint32_t position, const std::string& password,
                     const std::string& backupName, DSX_SuccessCB success, DSX_ErrorCB error,
                     DSX_ProgressCB progress, void* userData, uint32_t timeout);
@@ -365,53 +382,59 @@ class DSX_Client : public CL_Object {
                     DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "PASSWORD", "DRIVER", "NAME".
   DSX_Status OptimizeDatabase(const std::string& password, const std::string& driver,
-                              const std::string& name);
+                              const std::string& name, uint32_t timeout = COMMAND_TIMEOUT);
   void OptimizeDatabase(const std::string& password, const std::string& driver,
                         const std::string& name, DSX_SuccessCB success, DSX_ErrorCB error,
                         DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "PASSWORD", "DRIVER", "NAME", "OUTPUT".
   DSX_Status RepairDatabase(const std::string& password, const std::string& driver,
-                            const std::string& name, const std::string& output);
+                            const std::string& name, const std::string& output,
+                            uint32_t timeout = COMMAND_TIMEOUT);
   void RepairDatabase(const std::string& password, const std::string& driver,
                       const std::string& name, const std::string& output, DSX_SuccessCB success,
                       DSX_ErrorCB error, DSX_ProgressCB progress, void* userData,
                       uint32_t timeout);
   // "PASSWORD", "DRIVER", "NAME", "RESET", "RUN".
   DSX_Status IndexDatabase(const std::string& password, const std::string& driver,
-                           const std::string& name, bool reset, bool run);
+                           const std::string& name, bool reset, bool run,
+                           uint32_t timeout = COMMAND_TIMEOUT);
   void IndexDatabase(const std::string& password, const std::string& driver,
                      const std::string& name, bool reset, bool run, DSX_SuccessCB success,
                      DSX_ErrorCB error, DSX_ProgressCB progress, void* userData,
                      uint32_t timeout);
   // "FULL", "ANY" -> "CLIENT_LIST".
-  DSX_Status GetClientList(bool full, bool any, CLU_List* list);
+  DSX_Status GetClientList(bool full, bool any, CLU_List* list, uint32_t timeout = COMMAND_TIMEOUT);
   void GetClientList(bool full, bool any, DSX_SuccessWithListCB success, DSX_ErrorCB error,
                      DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "CLIENT_ID" (a number, or a session identifier as text) -> "CLIENT_INFO".
-  DSX_Status GetClientInfo(uint32_t clientId, CLU_Table* info);
-  DSX_Status GetClientInfo(const std::string& sid, CLU_Table* info);
+  DSX_Status GetClientInfo(uint32_t clientId, CLU_Table* info, uint32_t timeout = COMMAND_TIMEOUT);
+  DSX_Status GetClientInfo(const std::string& sid, CLU_Table* info,
+                           uint32_t timeout = COMMAND_TIMEOUT);
   void GetClientInfo(uint32_t clientId, DSX_SuccessWithTableCB success, DSX_ErrorCB error,
                      DSX_ProgressCB progress, void* userData, uint32_t timeout);
   void GetClientInfo(const std::string& sid, DSX_SuccessWithTableCB success, DSX_ErrorCB error,
                      DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "CLIENT_ID" (number or text), "PASSWORD".
-  DSX_Status KillClient(uint32_t clientId, const std::string& password);
-  DSX_Status KillClient(const std::string& sid, const std::string& password);
+  DSX_Status KillClient(uint32_t clientId, const std::string& password,
+                        uint32_t timeout = COMMAND_TIMEOUT);
+  DSX_Status KillClient(const std::string& sid, const std::string& password,
+                        uint32_t timeout = COMMAND_TIMEOUT);
   void KillClient(uint32_t clientId, const std::string& password, DSX_SuccessCB success,
                   DSX_ErrorCB error, DSX_ProgressCB progress, void* userData, uint32_t timeout);
   void KillClient(const std::string& sid, const std::string& password, DSX_SuccessCB success,
                   DSX_ErrorCB error, DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // An empty payload -> "DICTIONARY".
-  DSX_Status GetDataDictionary(CLU_Table* dict);
+  DSX_Status GetDataDictionary(CLU_Table* dict, uint32_t timeout = COMMAND_TIMEOUT);
   void GetDataDictionary(DSX_SuccessWithTableCB success, DSX_ErrorCB error,
                          DSX_ProgressCB progress, void* userData, uint32_t timeout);
   // "USERNAME", "PASSWORD" (as typed for "domain\user" names and access
   // tokens, else hashed), and "NEW_PASSWORD" (always hashed) in the second
   // form -> "USERINFO"; the session's user becomes `userName`.
   DSX_Status Authenticate(const std::string& userName, const std::string& password,
-                          CLU_Table* userInfo);
+                          CLU_Table* userInfo, uint32_t timeout = COMMAND_TIMEOUT);
   DSX_Status Authenticate(const std::string& userName, const std::string& password,
-                          const std::string& newPassword, CLU_Table* userInfo);
+                          const std::string& newPassword, CLU_Table* userInfo,
+                          uint32_t timeout = COMMAND_TIMEOUT);
   void Authenticate(const std::string& userName, const std::string& password,
                     DSX_SuccessWithTableCB success, DSX_ErrorCB error, DSX_ProgressCB progress,
                     void* userData, uint32_t timeout);
@@ -420,7 +443,8 @@ class DSX_Client : public CL_Object {
                     DSX_ErrorCB error, DSX_ProgressCB progress, void* userData,
                     uint32_t timeout);
   // "QUERY", "LIMIT" -> "HITS" (each a score, a table id and a row id).
-  DSX_Status FullTextSearch(const std::string& text, CLU_List* results, int32_t limit);
+  DSX_Status FullTextSearch(const std::string& text, CLU_List* results, int32_t limit,
+                            uint32_t timeout = COMMAND_TIMEOUT);
   void FullTextSearch(const std::string& text, int32_t limit, DSX_SuccessWithListCB success,
                       DSX_ErrorCB error, DSX_ProgressCB progress, void* userData,
                       uint32_t timeout);
@@ -434,17 +458,28 @@ class DSX_Client : public CL_Object {
   friend class DSX_Requests;
 
   // The transport's synchronous call and the reply decoding, without the
-  // connection rule.
+  // connection rule; `*generation` gets the connection count the call was
+  // made on, for CheckResultOf.
   DSX_Status ExecuteUnchecked(DSX_Command command, CLU_Table* input, CLU_Table* output,
-                              DSX_IdleCB idle, uint32_t timeout);
+                              DSX_IdleCB idle, uint32_t timeout, uint64_t* generation);
+  // The connection rule for a call made on connection `generation`: applied
+  // only while that connection is the current one. Returns `result`.
+  DSX_Status CheckResultOf(DSX_Status result, uint64_t generation);
+  // The current connection count.
+  uint64_t Generation();
   // Hands `record`'s request to the transport; its callbacks end the record.
   void ExecuteAsync(DSX_AsyncData* record, DSX_Command command, const CLU_Table* request,
                     DSX_IdleCB idle, uint32_t timeout);
   // The settings table of a session with `server`.
   static CLU_Table ConnectionSettings(const DSX_ServerSpec* server, const CLU_Table& options,
                                       uint32_t timeout);
-  // Forgets the session. REQUIRES: fLock held.
+  // Forgets the session and begins a new connection count. REQUIRES:
+  // fLock held.
   void ForgetSession();
+  // Starts a session with `info` as its connection information (no
+  // database, no user) and begins a new connection count. REQUIRES: fLock
+  // held.
+  void StartSession(const CLU_Table& info);
   // Sets every record's client to null and empties fRequests, without ever
   // waiting for a record's lock while holding fLock.
   void DetachRequests();
@@ -463,6 +498,9 @@ class DSX_Client : public CL_Object {
   CLU_Table fDatabase;
   CLU_Table fUser;
   CLU_Table fConnectionInfo;
+  // Counts the connections: moves on whenever the session is forgotten and
+  // when a connect starts or succeeds. Guarded by fLock.
+  uint64_t fGeneration = 0;
   CL_RecursiveMutex fLock;
   std::shared_ptr<DSX_PendingCalls> fPending;
 };

@@ -7,8 +7,13 @@ loop's thread never waits on the network. ``async with AsyncClient(host=..., por
 connects on entry and disconnects on exit (docs/examples/async_await.py shows a session).
 
 Results are what the native synchronous form returns for the same call (a dict, a list, a tuple
-of several values, or None), except `create_database`, which gives the new database's
-information. A server failure raises `tovralib.Error(code, message)`. Cancelling the awaiting
+of several values, None, or the new database's UUID text from `create_database`). A server
+failure raises `tovralib.Error(code, message)` (the class its code selects). Keywords that a
+native method takes besides those in its signature here (its snake_case spellings of camelCase
+names, say) are passed through to it, and ``params=`` of `query_database` too.
+
+`connect(...)` makes a connected, signed-in `AsyncClient` in one call, from arguments or the
+``TOVRA_*`` environment variables, like `tovralib.connect`. Cancelling the awaiting
 task (``task.cancel()``, a time-out of ``asyncio.wait_for``) cancels the `Deferred`, so the
 request is aborted on the server, and the task gets `asyncio.CancelledError`.
 
@@ -25,11 +30,14 @@ import collections
 import enum
 import inspect
 import threading
+import uuid
 
 import _tovralib
 from tovralib import Error
+from tovralib.connecting import (DEFAULT_TIMEOUT, SessionSetup, failed_after_connecting, log,
+                                 settings)
 
-__all__ = ["AsyncClient", "Progress", "ProgressReport", "Stage"]
+__all__ = ["AsyncClient", "Progress", "ProgressReport", "Stage", "connect"]
 
 
 class Stage(enum.IntEnum):
@@ -178,7 +186,8 @@ _OPERATIONS = (
     ("list_databases", "driver=None, quick=True, timeout=10000",
      "Returns the databases of one driver, or of every driver, by driver name."),
     ("create_database", "password, driver, name, desc='', timeout=10000",
-     "Creates a database; returns its information (its \"uuid\" among it)."),
+     "Creates a database; returns its UUID as text, as `tovralib.Client.create_database` "
+     "does."),
     ("open_database", "driver, name, timeout=10000",
      "Opens a database for this session; returns its information."),
     ("close_database", "backup=False, timeout=10000",
@@ -189,8 +198,11 @@ _OPERATIONS = (
     ("delete_database", "password, driver, name, delete_cloud_data=None, timeout=10000",
      "Deletes a database."),
     ("query_database",
-     "query, native=False, full_column_names=False, collapse_blobs=False, timeout=10000",
-     "Runs a query on the open database; returns (affected_rows, column_names, rows)."),
+     "query, native=False, full_column_names=False, collapse_blobs=False, timeout=10000, *, "
+     "params=None",
+     "Runs a query on the open database; returns (affected_rows, column_names, rows). "
+     "``params`` (a sequence for ``?`` placeholders, a mapping for ``:name`` ones) go into the "
+     "query as SQL literals (`tovralib.sql`)."),
     ("backup_database",
      "password, backupName, driver='', name='', auto=True, overwrite=False, position=0, "
      "storeindex=False, timeout=10000",
@@ -219,38 +231,64 @@ _OPERATIONS = (
      "Searches the full-text index of the open database; returns the hits."),
 )
 
-# Parameters whose None means "leave it out": the native method takes no None there.
-_OMITTED_WHEN_NONE = frozenset({"host", "data"})
+# Parameters whose None means "leave it out": the native method takes no None there (and one
+# without query parameters needs no params).
+_OMITTED_WHEN_NONE = frozenset({"host", "data", "params"})
+
+
+def _uuid_text(info):
+    """The UUID of a new database as the synchronous form gives it (upper case, hyphens), from
+    the information that the asynchronous form hands over."""
+    text = info.get("uuid") if isinstance(info, dict) else info
+    try:
+        return str(uuid.UUID(str(text))).upper()
+    except ValueError:
+        return str(uuid.UUID(int=0)).upper()
+
+
+# Results whose asynchronous form differs from the synchronous one.
+_SAME_AS_SYNCHRONOUS = {"create_database": _uuid_text}
 
 _PROGRESS_DOC = ("\n\nA coroutine. ``progress`` takes a callable, called on the loop with each "
                  "`ProgressReport`, or a `Progress` iterator.")
 
 
 def _signature(parameters):
-    """The signature ``(self, <parameters>, *, progress=None)`` from a row's parameter text."""
+    """The signature ``(self, <parameters>, *, <keyword-only ones>, progress=None)`` from a row's
+    parameter text."""
     tree = ast.parse("def f(%s): pass" % parameters).body[0].args
     defaults = [inspect.Parameter.empty] * (len(tree.args) - len(tree.defaults))
     defaults += [ast.literal_eval(node) for node in tree.defaults]
     kind = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    only = inspect.Parameter.KEYWORD_ONLY
     return inspect.Signature(
         [inspect.Parameter("self", kind)]
         + [inspect.Parameter(arg.arg, kind, default=default)
            for arg, default in zip(tree.args, defaults)]
-        + [inspect.Parameter("progress", inspect.Parameter.KEYWORD_ONLY, default=None)])
+        + [inspect.Parameter(arg.arg, only, default=ast.literal_eval(default))
+           for arg, default in zip(tree.kwonlyargs, tree.kw_defaults)]
+        + [inspect.Parameter("progress", only, default=None)])
 
 
 def _operation(name, parameters, doc):
     signature = _signature(parameters)
+    convert = _SAME_AS_SYNCHRONOUS.get(name)
 
     async def operation(self, *args, **kwargs):
-        bound = signature.bind(self, *args, **kwargs)
+        # Keywords of the native method that are not in this signature go to it as they are;
+        # it checks them, and the required arguments, itself.
+        extra = {key: kwargs.pop(key) for key in list(kwargs)
+                 if key not in signature.parameters}
+        bound = signature.bind_partial(self, *args, **kwargs)
         arguments = dict(bound.arguments)
         del arguments["self"]
         progress = arguments.pop("progress", None)
         for key in _OMITTED_WHEN_NONE.intersection(arguments):
             if arguments[key] is None:
                 del arguments[key]
-        return await self._call(name, arguments, progress)
+        arguments.update(extra)
+        result = await self._call(name, arguments, progress)
+        return result if convert is None else convert(result)
 
     operation.__name__ = name
     operation.__qualname__ = "AsyncClient." + name
@@ -265,11 +303,18 @@ class AsyncClient:
     ``client`` wraps an existing native `Client` (default: a new one). The connection keywords
     (``server``, ``host``, ``port``, ``options``, ``timeout``), when ``server`` or ``host`` is
     given, make ``async with`` connect on entry; leaving the block always disconnects.
+    ``row_factory`` shapes the rows of query results (`tovralib.rows`), as the native
+    `Client`'s does.
     """
 
     def __init__(self, client=None, *, server=None, host=None, port=0, options=None,
-                 timeout=30000):
-        self._client = _tovralib.Client() if client is None else client
+                 timeout=30000, row_factory=None):
+        if client is None:
+            client = _tovralib.Client() if row_factory is None else \
+                _tovralib.Client(row_factory=row_factory)
+        elif row_factory is not None:
+            client.row_factory = row_factory
+        self._client = client
         self._connect = None
         if server is not None or host is not None:
             self._connect = dict(server=server, host=host, port=port, options=options,
@@ -285,6 +330,28 @@ class AsyncClient:
     def client(self):
         """The native `Client` this object drives."""
         return self._client
+
+    @property
+    def row_factory(self):
+        """The row factory of the native client (None: rows are lists)."""
+        return getattr(self._client, "row_factory", None)
+
+    def __repr__(self):
+        # What the session is, never a password: the connection information's address, the
+        # user's name and the open database.
+        info = self._client.get_connection_info()
+        if info is None:
+            state = "not connected"
+        else:
+            state = "connected to %s:%s, id %d" % (info.get("host", "?"), info.get("port", "?"),
+                                                 self._client.get_id())
+            user = info.get("user")
+            if isinstance(user, dict) and user.get("name"):
+                state += ", user %r" % user["name"]
+            database = info.get("database")
+            if isinstance(database, dict) and database.get("name"):
+                state += ", database %r" % database["name"]
+        return "<tovralib.aio.AsyncClient %s>" % state
 
     @property
     def loop(self):
@@ -373,3 +440,30 @@ class AsyncClient:
 for _name, _parameters, _doc in _OPERATIONS:
     setattr(AsyncClient, _name, _operation(_name, _parameters, _doc))
 del _name, _parameters, _doc
+
+
+async def connect(host=None, port=None, *, user=None, password=None, database=None, driver=None,
+                  timeout=DEFAULT_TIMEOUT, row_factory=None):
+    """`tovralib.connect` for asyncio: returns a new `AsyncClient` connected to a server, signed
+    in as ``user`` and with ``database`` open when those are given, on the running loop.
+
+    The same arguments, environment variables (``TOVRA_HOST``, ``TOVRA_PORT``, ``TOVRA_USER``,
+    ``TOVRA_PASSWORD``, ``TOVRA_DATABASE``, ``TOVRA_DRIVER``) and defaults as
+    `tovralib.connect`; ``timeout`` (milliseconds) bounds making the connection. A failure after
+    connecting disconnects before the exception propagates. ``async with await
+    tovralib.aio.connect(...) as client:`` disconnects at the end of the block.
+    """
+    config = settings(host, port, user=user, password=password, database=database,
+                      driver=driver)
+    client = AsyncClient(row_factory=row_factory)
+    log.info("connecting to %s", config.address)
+    await client.connect(host=config.host, port=config.port, timeout=timeout)
+    try:
+        setup = SessionSetup(config)
+        for method, args in setup:
+            setup.result = await getattr(client, method)(*args)
+    except BaseException as error:
+        failed_after_connecting(config, error)
+        await client.disconnect()
+        raise
+    return client

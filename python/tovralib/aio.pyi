@@ -6,9 +6,12 @@ from typing import Any, NamedTuple
 
 import _tovralib
 
-__all__ = ["AsyncClient", "Progress", "ProgressReport", "Stage"]
+__all__ = ["AsyncClient", "Progress", "ProgressReport", "Stage", "connect"]
 
 _Text = str | bytes
+_Params = Sequence[Any] | Mapping[str, Any] | None
+# row_factory(column_names) -> make_row; make_row(values) -> row
+_RowFactory = Callable[[Sequence[str]], Callable[[Sequence[Any]], Any]]
 
 class Stage(enum.IntEnum):
     PROCESS = 0
@@ -33,9 +36,11 @@ class AsyncClient:
     def __init__(self, client: _tovralib.Client | None = None, *,
                  server: Mapping[str, Any] | None = None, host: str | None = None,
                  port: int = 0, options: Mapping[str, Any] | None = None,
-                 timeout: int = 30000) -> None: ...
+                 timeout: int = 30000, row_factory: _RowFactory | None = None) -> None: ...
     @property
     def client(self) -> _tovralib.Client: ...
+    @property
+    def row_factory(self) -> _RowFactory | None: ...
     @property
     def loop(self) -> asyncio.AbstractEventLoop | None: ...
     async def disconnect(self) -> None: ...
@@ -66,7 +71,7 @@ class AsyncClient:
                              progress: _OnProgress = None) -> dict[str, Any]: ...
     async def create_database(self, password: _Text, driver: _Text, name: _Text,
                               desc: _Text = '', timeout: int = 10000, *,
-                              progress: _OnProgress = None) -> dict[str, Any]: ...
+                              progress: _OnProgress = None) -> str: ...
     async def open_database(self, driver: _Text, name: _Text, timeout: int = 10000, *,
                             progress: _OnProgress = None) -> dict[str, Any]: ...
     async def close_database(self, backup: object = False, timeout: int = 10000, *,
@@ -79,8 +84,8 @@ class AsyncClient:
                               progress: _OnProgress = None) -> None: ...
     async def query_database(self, query: _Text, native: object = False,
                              full_column_names: object = False, collapse_blobs: object = False,
-                             timeout: int = 10000, *, progress: _OnProgress = None
-                             ) -> tuple[int, list[str], list[list[Any]]]: ...
+                             timeout: int = 10000, *, params: _Params = None,
+                             progress: _OnProgress = None) -> tuple[int, list[str], list[Any]]: ...
     async def backup_database(self, password: _Text, backupName: _Text, driver: _Text = '',
                               name: _Text = '', auto: object = True, overwrite: object = False,
                               position: int = 0, storeindex: object = False,
@@ -111,3 +116,8 @@ class AsyncClient:
                           *, progress: _OnProgress = None) -> None: ...
     async def full_text_search(self, text: _Text, limit: int = 0, timeout: int = 10000, *,
                                progress: _OnProgress = None) -> list[Any]: ...
+
+async def connect(host: str | Mapping[str, Any] | None = None, port: int | str | None = None, *,
+                  user: str | None = None, password: str | None = None,
+                  database: str | None = None, driver: str | None = None, timeout: int = 30000,
+                  row_factory: _RowFactory | None = None) -> AsyncClient: ...

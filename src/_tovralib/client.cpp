@@ -5,6 +5,7 @@
 // and authentication); the database and administration methods are rows of
 // client_methods.cpp. All of them follow the call pattern of client.h.
 
+#include <utility>
 #include <vector>
 
 #include "client.h"
@@ -17,11 +18,34 @@ PyTypeObject* sClientType = nullptr;
 
 constexpr const char TERMINATING[] = "cannot instantiate Client object during termination";
 
-PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject*) {
+ClientObject* AsClient(PyObject* object) { return reinterpret_cast<ClientObject*>(object); }
+
+// Sets the row factory of `client`: a callable, or None for plain lists.
+// False with TypeError set for anything else.
+bool SetRowFactory(ClientObject* client, PyObject* factory) {
+  if (factory != Py_None && !PyCallable_Check(factory)) {
+    PyErr_Format(PyExc_TypeError,
+                 "row_factory must be a callable taking the column names, or None, not %.100s",
+                 Py_TYPE(factory)->tp_name);
+    return false;
+  }
+  PyObject* stored = factory == Py_None ? nullptr : factory;
+  Py_XINCREF(stored);
+  PyRef previous(std::exchange(client->fRowFactory, stored));
+  return true;
+}
+
+// Client(row_factory=None). Other arguments are accepted and ignored, as
+// they always were.
+PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject* kwargs) {
+  PyObject* factory = kwargs ? PyDict_GetItemString(kwargs, "row_factory") : nullptr;
   PyRef self(type->tp_alloc(type, 0));
   if (!self) return nullptr;
-  ClientObject* client = reinterpret_cast<ClientObject*>(self.Get());
+  ClientObject* client = AsClient(self.Get());
   client->fClient = nullptr;
+  client->fRowFactory = nullptr;
+  client->fAddress = nullptr;
+  if (factory && !SetRowFactory(client, factory)) return nullptr;
   if (!trackClient(client)) {
     PyErr_SetString(PyExc_RuntimeError, TERMINATING);
     return nullptr;
@@ -30,11 +54,42 @@ PyObject* Client_new(PyTypeObject* type, PyObject*, PyObject*) {
   return self.Release();
 }
 
+int Client_traverse(PyObject* object, visitproc visit, void* arg) {
+#if PY_VERSION_HEX >= 0x03090000
+  Py_VISIT(Py_TYPE(object));
+#endif
+  Py_VISIT(AsClient(object)->fRowFactory);
+  return 0;
+}
+
+int Client_clear(PyObject* object) {
+  Py_CLEAR(AsClient(object)->fRowFactory);
+  Py_CLEAR(AsClient(object)->fAddress);
+  return 0;
+}
+
 void Client_dealloc(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  untrackClient(reinterpret_cast<ClientObject*>(object));
+  PyObject_GC_UnTrack(object);
+  Client_clear(object);
+  untrackClient(AsClient(object));
   type->tp_free(object);
   Py_DECREF(type);
+}
+
+PyObject* Client_get_row_factory(PyObject* self, void*) {
+  PyObject* factory = AsClient(self)->fRowFactory;
+  if (!factory) Py_RETURN_NONE;
+  Py_INCREF(factory);
+  return factory;
+}
+
+int Client_set_row_factory(PyObject* self, PyObject* factory, void*) {
+  if (!factory) {
+    PyErr_SetString(PyExc_AttributeError, "row_factory cannot be deleted; set it to None");
+    return -1;
+  }
+  return SetRowFactory(AsClient(self), factory) ? 0 : -1;
 }
 
 // ---- list_servers ----------------------------------------------------------------
@@ -42,16 +97,16 @@ void Client_dealloc(PyObject* object) {
 PyObject* Client_list_servers(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const keywords[] = {"timeout",  "port",     "success", "error",
                                          "progress", "userdata", nullptr};
-  int timeout = 5000;
   int port = 0;
   CallbackArgs common;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOOOO:list_servers",
-                                   const_cast<char**>(keywords), &timeout, &port,
-                                   &common.fSuccess, &common.fError, &common.fProgress,
-                                   &common.fUserData)) {
+  common.fName = "list_servers";
+  common.fTimeout = 5000;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&iOOOO:list_servers",
+                                   const_cast<char**>(keywords), ConvertTimeOut,
+                                   &common.fTimeout, &port, &common.fSuccess, &common.fError,
+                                   &common.fProgress, &common.fUserData)) {
     return nullptr;
   }
-  common.fTimeout = timeout;
   DSX_Client* client = ServerClient(self);
   const uint16_t discoverPort = uint16_t(port);
   return RunServerCall<ServerListResult>(
@@ -83,6 +138,18 @@ PyRef ServerEntry(PyObject* dict, const char* key) {
   return entry;
 }
 
+// Raises the TypeError of a `server` that is an address text, as in
+// connect("127.0.0.1", 5000): it says what to pass instead.
+PyObject* RaiseAddressAsServer() {
+  PyErr_SetString(PyExc_TypeError,
+                  "'server' must be a dictionary object: give an address as keywords, "
+                  "connect(host='127.0.0.1', port=5000), or a server dictionary of "
+                  "list_servers() as the first argument");
+  return nullptr;
+}
+
+bool IsText(PyObject* object) { return PyUnicode_Check(object) || PyBytes_Check(object); }
+
 // Fills host and port of `spec` from the `server` dictionary, or from
 // `host` and `port` when `server` is None. False with an exception set.
 bool ServerAddress(PyObject* server, const char* host, int port, DSX_ServerSpec* spec) {
@@ -94,6 +161,10 @@ bool ServerAddress(PyObject* server, const char* host, int port, DSX_ServerSpec*
     spec->fHost = host;
     spec->fPort = uint16_t(port);
     return true;
+  }
+  if (IsText(server)) {
+    RaiseAddressAsServer();
+    return false;
   }
   if (!PyDict_Check(server)) {
     PyErr_SetString(PyExc_TypeError, "'server' must be a dictionary object");
@@ -128,15 +199,22 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
   int port = 0;
   PyObject* options = nullptr;
   CallbackArgs common;
+  common.fName = "connect";
   common.fTimeout = 30000;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OsiOiOOOO:connect",
+  // An address in the first place would fail below on its port, with a
+  // message about types: say what to pass instead.
+  if (PyTuple_GET_SIZE(args) > 0 && IsText(PyTuple_GET_ITEM(args, 0))) {
+    return RaiseAddressAsServer();
+  }
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OsiOO&OOOO:connect",
                                    const_cast<char**>(keywords), &server, &host, &port,
-                                   &options, &common.fTimeout, &common.fSuccess, &common.fError,
-                                   &common.fProgress, &common.fUserData)) {
+                                   &options, ConvertTimeOut, &common.fTimeout, &common.fSuccess,
+                                   &common.fError, &common.fProgress, &common.fUserData)) {
     return nullptr;
   }
   DSX_ServerSpec spec;
   if (!ServerAddress(server, host, port, &spec)) return nullptr;
+  SetLogAddress(self, spec.fHost, spec.fPort);
   CLU_Table settings;
   if (options && PyDict_Check(options) && !Table_FromPy(options, &settings)) return nullptr;
   // Read through a const view: a typed read of a table we own would convert
@@ -161,10 +239,31 @@ PyObject* Client_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Closing the socket waits for the transport's lock, which a request may
 // hold while it writes: not with the interpreter lock held.
-PyObject* Client_disconnect(PyObject* self, PyObject*) {
+void Disconnect(PyObject* self) {
   DSX_Client* client = ServerClient(self);
-  WithoutGIL([client] { client->Disconnect(); });
+  const uint32_t id = WithoutGIL([client] {
+    const uint32_t session = client->GetID();
+    client->Disconnect();
+    return session;
+  });
+  if (id != 0) LogDisconnected(self, id);
+}
+
+PyObject* Client_disconnect(PyObject* self, PyObject*) {
+  Disconnect(self);
   Py_RETURN_NONE;
+}
+
+// `with Client() as c:` gives the client and disconnects it at the end of
+// the block, whether it ends normally or by an exception (which goes on).
+PyObject* Client_enter(PyObject* self, PyObject*) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* Client_exit(PyObject* self, PyObject*) {
+  Disconnect(self);
+  Py_RETURN_FALSE;
 }
 
 PyObject* Client_get_id(PyObject* self, PyObject*) {
@@ -195,6 +294,53 @@ PyObject* Client_get_connection_info(PyObject* self, PyObject*) {
   return dict.Release();
 }
 
+// ---- repr ----------------------------------------------------------------------
+
+// Text from the server, with replacement characters where it is not UTF-8.
+PyRef ServerText(const std::string& text) {
+  return PyRef(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+}
+
+// "<_tovralib.Client HOST:PORT session ID, user 'NAME', database DRIVER/NAME>",
+// the user and database when there are; "<_tovralib.Client not connected>".
+// The session holds no password, so none can show.
+PyObject* Client_repr(PyObject* self) {
+  DSX_Client* client = ServerClient(self);
+  CLU_Table info, database, user;
+  uint32_t id = 0;
+  WithoutGIL([&] {
+    client->GetSession(&info, &database, &user);
+    id = client->GetID();
+  });
+  const char* type = Py_TYPE(self)->tp_name;
+  const CLU_Table& infoView = info;
+  if (CLU_UUID(infoView.GetString("uuid")).IsNull()) {
+    return PyUnicode_FromFormat("<%s not connected>", type);
+  }
+  PyRef host = ServerText(infoView.GetString("host"));
+  if (!host) return nullptr;
+  PyRef text(PyUnicode_FromFormat("<%s %U:%d session %u", type, host.Get(),
+                                  int(infoView.GetInteger("port")), unsigned(id)));
+  const CLU_Table& userView = user;
+  if (text && !userView.GetString("name").empty()) {
+    PyRef name = ServerText(userView.GetString("name"));
+    PyRef part(name ? PyUnicode_FromFormat(", user %R", name.Get()) : nullptr);
+    text.Reset(part ? PyUnicode_Concat(text.Get(), part.Get()) : nullptr);
+  }
+  const CLU_Table& databaseView = database;
+  if (text && !databaseView.Empty()) {
+    PyRef driver = ServerText(databaseView.GetString("driver"));
+    PyRef name = ServerText(databaseView.GetString("name"));
+    PyRef part(driver && name
+                   ? PyUnicode_FromFormat(", database %U/%U", driver.Get(), name.Get())
+                   : nullptr);
+    text.Reset(part ? PyUnicode_Concat(text.Get(), part.Get()) : nullptr);
+  }
+  if (!text) return nullptr;
+  PyRef end(PyUnicode_FromString(">"));
+  return end ? PyUnicode_Concat(text.Get(), end.Get()) : nullptr;
+}
+
 // ---- execute ---------------------------------------------------------------------
 
 PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -204,12 +350,14 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* data = nullptr;
   PyObject* idle = nullptr;
   CallbackArgs common;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!iOOOOO:execute",
+  common.fName = "execute";
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!O&OOOOO:execute",
                                    const_cast<char**>(keywords), &command, &PyDict_Type, &data,
-                                   &common.fTimeout, &common.fSuccess, &common.fError,
-                                   &common.fProgress, &idle, &common.fUserData)) {
+                                   ConvertTimeOut, &common.fTimeout, &common.fSuccess,
+                                   &common.fError, &common.fProgress, &idle, &common.fUserData)) {
     return nullptr;
   }
+  common.fCommand = command;
   CLU_Table input;
   if (data && !Table_FromPy(data, &input)) return nullptr;
   DSX_Client* client = ServerClient(self);
@@ -234,11 +382,12 @@ PyObject* Client_authenticate(PyObject* self, PyObject* args, PyObject* kwargs) 
   std::string userName, password, newPassword;
   PyObject* newPasswordObject = nullptr;
   CallbackArgs common;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|OOOOiO:authenticate",
+  common.fName = "authenticate";
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|OOOOO&O:authenticate",
                                    const_cast<char**>(keywords), ConvertString, &userName,
                                    ConvertString, &password, &common.fSuccess, &common.fError,
-                                   &common.fProgress, &common.fUserData, &common.fTimeout,
-                                   &newPasswordObject)) {
+                                   &common.fProgress, &common.fUserData, ConvertTimeOut,
+                                   &common.fTimeout, &newPasswordObject)) {
     return nullptr;
   }
   // None is the same as no new password.
@@ -248,8 +397,10 @@ PyObject* Client_authenticate(PyObject* self, PyObject* args, PyObject* kwargs) 
   return RunServerCall<TableResult>(
       self, common, nullptr,
       [&](TableResult& result) {
-        return changing ? client->Authenticate(userName, password, newPassword, &result.fTable)
-                        : client->Authenticate(userName, password, &result.fTable);
+        return changing ? client->Authenticate(userName, password, newPassword, &result.fTable,
+                                               common.TimeOut())
+                        : client->Authenticate(userName, password, &result.fTable,
+                                               common.TimeOut());
       },
       [&](const auto& tail) {
         tail.Apply([&](auto... rest) {
@@ -274,22 +425,35 @@ const PyMethodDef sOwnMethods[] = {
     {"execute", Method<Client_execute>(), KEYWORDS, doc_Client_execute},
     {"interrupt", Method<Client_interrupt>(), METH_NOARGS, doc_Client_interrupt},
     {"authenticate", Method<Client_authenticate>(), KEYWORDS, doc_Client_authenticate},
+    {"__enter__", Method<Client_enter>(), METH_NOARGS, doc_Client_enter},
+    {"__exit__", Method<Client_exit>(), METH_VARARGS, doc_Client_exit},
 };
 
 // The methods of the type: its own, then the database rows (with their
 // terminating entry). Filled once, before the type is made.
 std::vector<PyMethodDef> sClientMethods;
 
+PyGetSetDef sClientGetSets[] = {
+    {"row_factory", Client_get_row_factory, Client_set_row_factory, doc_Client_row_factory,
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyType_Slot sClientSlots[] = {
     {Py_tp_doc, const_cast<char*>(doc_Client)},
     {Py_tp_new, Slot<Client_new>()},
     {Py_tp_dealloc, Slot<Client_dealloc>()},
+    {Py_tp_traverse, Slot<Client_traverse>()},
+    {Py_tp_clear, Slot<Client_clear>()},
+    {Py_tp_getset, sClientGetSets},
+    {Py_tp_repr, Slot<Client_repr>()},
     {Py_tp_methods, nullptr},  // sClientMethods
     {0, nullptr},
 };
 
 PyType_Spec sClientSpec = {
-    "_tovralib.Client", sizeof(ClientObject), 0, Py_TPFLAGS_DEFAULT, sClientSlots,
+    "_tovralib.Client", sizeof(ClientObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    sClientSlots,
 };
 
 }  // namespace

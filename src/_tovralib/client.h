@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client_log.h"
 #include "deferred.h"
 #include "dsx/client.h"
 #include "functions_system.h"
@@ -35,7 +36,14 @@ namespace DSX {
 struct ClientObject {
   PyObject_HEAD
   DSX_Client* fClient;  // lent by the module's pool; null only while being made
+  PyObject* fRowFactory;  // the row_factory attribute (owned); null for None
+  PyObject* fAddress;     // "host:port" of the last connect, for the log (owned); or null
 };
+
+// The row factory of a Client (borrowed; null or None for plain lists).
+inline PyObject* RowFactoryOf(PyObject* client) {
+  return reinterpret_cast<ClientObject*>(client)->fRowFactory;
+}
 
 // ---- The callback bridge (client_bridge.cpp) --------------------------------
 //
@@ -49,6 +57,9 @@ namespace Bridge {
 void SuccessCB(void* userData);
 // success(dict, userdata)
 void SuccessWithTableCB(const CLU_Table& table, void* userData);
+// success(dict, userdata) with a new database's information; the
+// Deferred's result is the database's UUID text, as the synchronous form's.
+void SuccessWithDatabaseInfoCB(const CLU_Table& table, void* userData);
 // success(list, userdata)
 void SuccessWithListCB(const CLU_List& list, void* userData);
 // success(affected_rows, column_names, rows, userdata)
@@ -100,6 +111,14 @@ PyObject* cleanup(PyObject* module, PyObject* unused);
 
 // ---- The pattern of every server method ---------------------------------------
 
+// The argument parser's converter ("O&") of every server method's
+// `timeout`: an integer from 0 to 0xFFFFFFFF milliseconds (0: the
+// connection's default, 0xFFFFFFFF: no limit) into the uint32_t at
+// `target`. A larger integer raises OverflowError; anything else (a
+// negative number, a float, None, text) ValueError, so that no value wraps
+// round to weeks.
+int ConvertTimeOut(PyObject* object, void* target);
+
 // The keywords every server method takes: success, error, progress,
 // userdata (default None) and timeout (ms).
 struct CallbackArgs {
@@ -107,13 +126,20 @@ struct CallbackArgs {
   PyObject* fError = nullptr;
   PyObject* fProgress = nullptr;
   PyObject* fUserData = nullptr;
-  int fTimeout = 10000;
+  uint32_t fTimeout = DSX_Client::COMMAND_TIMEOUT;
+  // The method's name, for the Deferred's repr and the log, and the command
+  // of execute (-1 for the other methods).
+  const char* fName = nullptr;
+  int fCommand = -1;
 
   // A success callable other than None selects the asynchronous form.
   bool IsAsync() const { return IsSet(fSuccess); }
-  uint32_t TimeOut() const { return uint32_t(fTimeout); }
-  // The parser's targets in keyword order ("OOOOi").
-  auto Targets() { return std::make_tuple(&fSuccess, &fError, &fProgress, &fUserData, &fTimeout); }
+  uint32_t TimeOut() const { return fTimeout; }
+  // The parser's targets in keyword order ("OOOOO&").
+  auto Targets() {
+    return std::make_tuple(&fSuccess, &fError, &fProgress, &fUserData, &ConvertTimeOut,
+                           static_cast<void*>(&fTimeout));
+  }
 };
 
 // The tail of an asynchronous server-client call: the success callback of
@@ -182,6 +208,14 @@ struct ResultSetResult {
   std::string ErrorText() const { return fError; }
 };
 
+// A result for the script of `client`: ToPython(), and for a result set the
+// rows made by the client's row factory (client_bridge.cpp).
+template <typename Result>
+PyObject* ResultToPython(Result& result, PyObject*) {
+  return result.ToPython();
+}
+PyObject* ResultToPython(ResultSetResult& result, PyObject* client);
+
 // (log lines, old version, new version).
 struct UpgradeResult {
   using Callback = DSX_SuccessWithTableCB;
@@ -197,7 +231,7 @@ struct UpgradeResult {
 // The new database's UUID as text; asynchronously the reply's "INFO".
 struct UUIDResult {
   using Callback = DSX_SuccessWithTableCB;
-  static constexpr Callback CALLBACK = Bridge::SuccessWithTableCB;
+  static constexpr Callback CALLBACK = Bridge::SuccessWithDatabaseInfoCB;
   CLU_UUID fUUID;
   auto Outputs() { return std::make_tuple(&fUUID); }
   PyObject* ToPython();
@@ -225,9 +259,10 @@ template <typename Result, typename Sync, typename Async>
 PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle, Sync sync,
                         Async async) {
   if (args.IsAsync()) {
-    DeferredObject* deferred =
-        NewDeferred(self, args.fUserData, args.fSuccess, args.fError, args.fProgress, idle);
+    DeferredObject* deferred = NewDeferred(self, args.fUserData, args.fSuccess, args.fError,
+                                           args.fProgress, idle, args.fName);
     if (!deferred) return nullptr;
+    deferred->fCommand = args.fCommand;
     // The running call's own reference: its final callback drops it.
     Py_INCREF(deferred);
     const AsyncTail<typename Result::Callback> tail{Result::CALLBACK, Bridge::ErrorCB,
@@ -237,8 +272,9 @@ PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle
   }
   Result result;
   const DSX_Status status = WithoutGIL([&] { return sync(result); });
+  LogCallEnded(self, args.fName, args.fCommand, status);
   if (status != 0) return RaiseError(status, result.ErrorText());
-  return result.ToPython();
+  return ResultToPython(result, self);
 }
 
 // The server client of a Client method's `self`.

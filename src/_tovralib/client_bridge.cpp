@@ -48,6 +48,10 @@ void CallScript(PyObject* callable, PyObject* arguments) {
   if (!result) PrintCallbackError();
 }
 
+// A tuple of `result`'s items (a new reference, taken over) followed by the
+// user data.
+PyObject* AppendUserData(PyObject* result, PyObject* userData);
+
 // A new tuple of the objects the makers return, made in order; null (with
 // the error set) as soon as one fails.
 template <typename... Makers>
@@ -76,52 +80,114 @@ PyObject* NetworkText(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
 }
 
-// error(code, text, userdata) for a code of its own, when a result came but
-// could not be handed to the script (the interpreter's error is pending).
-PyObject* UndeliverableArguments(PyObject* userData) {
-  const int code = PyErr_ExceptionMatches(PyExc_MemoryError) ? int(CL_ERROR_NO_MEMORY)
-                                                              : int(CL_ERROR_INVALID_REPLY);
+// What the end of a call hands on: the outcome that the Deferred's result()
+// gives (fResult, or fException for a failure) and the arguments of the
+// script's success or error callable.
+struct Delivery {
+  PyRef fResult;
+  PyRef fException;
+  PyRef fArguments;
+};
+
+// The pending exception, normalised and with its traceback; it stays
+// pending. A new reference.
+PyObject* PendingException() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && traceback) PyException_SetTraceback(value, traceback);
+  Py_XINCREF(value);
+  PyErr_Restore(type, value, traceback);
+  return value;
+}
+
+// error(code, text, userdata) for a code of its own (in *code), when a
+// result came but could not be handed to the script (the interpreter's
+// error is pending; it is printed).
+PyObject* UndeliverableArguments(PyObject* userData, int* code) {
+  *code = PyErr_ExceptionMatches(PyExc_MemoryError) ? int(CL_ERROR_NO_MEMORY)
+                                                     : int(CL_ERROR_INVALID_REPLY);
   PrintCallbackError();
-  const std::string text = GetError(code);
-  return TupleOf([code] { return PyLong_FromLong(code); }, [&] { return NetworkText(text); },
+  const std::string text = GetError(*code);
+  return TupleOf([code] { return PyLong_FromLong(*code); }, [&] { return NetworkText(text); },
                  NewRef(userData));
 }
 
-// The final callback of a call: marks the Deferred finished, calls the
-// script's success callable (`success`) with the tuple `makeArguments`
-// builds from the user data, or its error callable, and drops the call's
-// reference to the Deferred. A success whose result cannot be converted
-// reaches the error callable instead, so the script always hears of the end.
-template <typename MakeArguments>
-void Finish(void* userData, bool success, MakeArguments makeArguments) {
+// The final callback of a call. `deliver(user, live, delivery)` makes the
+// outcome and the callable's arguments (false with an exception set when it
+// cannot); then the script's success callable (`success`) or error callable
+// is called, the flags are set, the Deferred is settled, and the call's
+// reference to it is dropped. `errorCode` is the code of a failure. A
+// success whose result cannot be converted reaches the error callable
+// instead, so the script always hears of the end.
+template <typename Deliver>
+void Finish(void* userData, bool success, int errorCode, Deliver deliver) {
   DeferredObject* deferred = static_cast<DeferredObject*>(userData);
   WithInterpreter(0, [&](bool live) {
     // Taken over from the call; dropped last, whatever happens below.
     PyRef call(reinterpret_cast<PyObject*>(deferred));
     deferred->fPending = false;
     bool failed = !success;
-    if (live) {
-      PyRef callable = PyRef::Borrow(success ? deferred->fSuccess : deferred->fError);
-      PyRef userArgument = PyRef::Borrow(deferred->fUserData);
-      if (IsSet(callable.Get())) {
-        PyObject* arguments = makeArguments(userArgument.Get());
-        if (arguments || failed) {
-          CallScript(callable.Get(), arguments);
-        } else {
+    int code = errorCode;
+    Delivery delivery;
+    // Without the module state the results cannot be made (its types are
+    // gone): the Deferred is settled without an outcome.
+    if (GetState()) {
+      PyRef user = PyRef::Borrow(deferred->fUserData);
+      if (!deliver(user.Get(), live, &delivery)) {
+        delivery.fResult.Reset();
+        delivery.fException.Reset(PendingException());
+        if (success) {
           failed = true;
-          PyObject* errorArguments = UndeliverableArguments(userArgument.Get());
-          if (IsSet(deferred->fError)) {
-            CallScript(PyRef::Borrow(deferred->fError).Get(), errorArguments);
-          } else {
-            Py_XDECREF(errorArguments);
-            PyErr_Clear();
-          }
+          delivery.fArguments.Reset(UndeliverableArguments(user.Get(), &code));
+        } else {
+          delivery.fArguments.Reset();
         }
+        if (!delivery.fArguments) PrintCallbackError();
       }
     }
+    PyRef callable = PyRef::Borrow(failed ? deferred->fError : deferred->fSuccess);
+    if (live && IsSet(callable.Get()) && delivery.fArguments) {
+      CallScript(callable.Get(), delivery.fArguments.Release());
+    }
     if (failed || !deferred->fAborted) deferred->fExecuted = true;
+    if (live) {
+      LogCallEnded(deferred->fClient, deferred->fName, deferred->fCommand, failed ? code : 0);
+    }
+    SettleDeferred(deferred, delivery.fResult.Release(), delivery.fException.Release(), code,
+                   live);
     return 0;
   });
+}
+
+// Delivers `value` (a new reference, or null with an error set) as the
+// result and as the callable's arguments (value, userdata).
+bool DeliverOne(PyObject* value, PyObject* user, Delivery* delivery) {
+  delivery->fResult.Reset(value);
+  if (!value) return false;
+  delivery->fArguments.Reset(PyTuple_Pack(2, value, user));
+  return bool(delivery->fArguments);
+}
+
+// Delivers the tuple `values` (a new reference, or null with an error set)
+// as the result and, followed by the user data, as the callable's
+// arguments.
+bool DeliverTuple(PyObject* values, PyObject* user, Delivery* delivery) {
+  delivery->fResult.Reset(values);
+  if (!values) return false;
+  Py_INCREF(values);
+  delivery->fArguments.Reset(AppendUserData(values, user));
+  return bool(delivery->fArguments);
+}
+
+// tovralib.Error(code, text): the exception of a failed call; RuntimeError
+// with the same arguments without module state.
+PyObject* NewError(int code, PyObject* text) {
+  MODULE_STATE* state = GetState();
+  PyObject* type = state && state->fException ? state->fException : PyExc_RuntimeError;
+  return PyObject_CallFunction(type, "iO", code, text);
 }
 
 // Calls `callable` with no arguments, for the idle callbacks.
@@ -131,11 +197,36 @@ void CallIdle(PyObject* callable) {
   if (!result) PrintCallbackError();
 }
 
+// The rows `factory` makes of the lists `rows`: make_row = factory(columns),
+// then make_row(values) for each row. A new list, or null with the error of
+// a callable set.
+PyObject* MakeRows(PyObject* factory, PyObject* columns, PyObject* rows) {
+  PyRef held = PyRef::Borrow(factory);
+  PyRef makeRow(CallOne(held.Get(), columns));
+  if (!makeRow) return nullptr;
+  const Py_ssize_t count = PyList_GET_SIZE(rows);
+  PyRef made(PyList_New(count));
+  if (!made) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* row = CallOne(makeRow.Get(), PyList_GET_ITEM(rows, i));
+    if (!row) return nullptr;
+    PyList_SET_ITEM(made.Get(), i, row);
+  }
+  return made.Release();
+}
+
+// (affected rows, column names, rows); the rows made by `factory` when it
+// is set, else lists of values.
 PyObject* ResultSetTuple(uint32_t affectedRows, const CLU_List& columnNames,
-                         const CLU_List& resultSet) {
+                         const CLU_List& resultSet, PyObject* factory) {
+  PyRef columns(List_FromCLU(&columnNames));
+  if (!columns) return nullptr;
   return TupleOf([&] { return PyLong_FromLong(int32_t(affectedRows)); },
-                 [&] { return List_FromCLU(&columnNames); },
-                 [&] { return List_FromCLU(&resultSet); });
+                 NewRef(columns.Get()), [&]() -> PyObject* {
+                   PyRef rows(List_FromCLU(&resultSet));
+                   if (!rows || !IsSet(factory)) return rows.Release();
+                   return MakeRows(factory, columns.Get(), rows.Get());
+                 });
 }
 
 PyObject* UpgradeTuple(const CLU_List& log, int32_t oldVersion, int32_t newVersion) {
@@ -154,7 +245,6 @@ PyObject* ServerTuple(const DSX_ServerSpec* list, uint32_t count) {
   return servers.Release();
 }
 
-// A tuple of `result`'s items followed by the user data.
 PyObject* AppendUserData(PyObject* result, PyObject* userData) {
   PyRef items(result);
   if (!items) return nullptr;
@@ -167,7 +257,12 @@ PyObject* AppendUserData(PyObject* result, PyObject* userData) {
 // ---- Conversions of the results of several values --------------------------------
 
 PyObject* ResultSetResult::ToPython() {
-  return ResultSetTuple(fAffectedRows, fColumnNames, fRows);
+  return ResultSetTuple(fAffectedRows, fColumnNames, fRows, nullptr);
+}
+
+PyObject* ResultToPython(ResultSetResult& result, PyObject* client) {
+  return ResultSetTuple(result.fAffectedRows, result.fColumnNames, result.fRows,
+                        RowFactoryOf(client));
 }
 
 PyObject* UpgradeResult::ToPython() {
@@ -213,54 +308,76 @@ PyObject* ServerSpec_ToPy(const DSX_ServerSpec& spec) {
 namespace Bridge {
 
 void SuccessCB(void* userData) {
-  Finish(userData, true, [](PyObject* user) { return PyTuple_Pack(1, user); });
+  Finish(userData, true, 0, [](PyObject* user, bool, Delivery* delivery) {
+    delivery->fResult = PyRef::Borrow(Py_None);
+    delivery->fArguments.Reset(PyTuple_Pack(1, user));
+    return bool(delivery->fArguments);
+  });
 }
 
 void SuccessWithTableCB(const CLU_Table& table, void* userData) {
-  Finish(userData, true, [&](PyObject* user) {
-    return TupleOf([&] { return Table_FromCLU(&table); }, NewRef(user));
+  Finish(userData, true, 0, [&](PyObject* user, bool, Delivery* delivery) {
+    return DeliverOne(Table_FromCLU(&table), user, delivery);
+  });
+}
+
+void SuccessWithDatabaseInfoCB(const CLU_Table& table, void* userData) {
+  Finish(userData, true, 0, [&](PyObject* user, bool, Delivery* delivery) {
+    if (!DeliverOne(Table_FromCLU(&table), user, delivery)) return false;
+    // The UUID in the synchronous form's text.
+    const std::string uuid = CLU_UUID(table.GetString("uuid")).Get();
+    delivery->fResult.Reset(PyUnicode_FromStringAndSize(uuid.data(), Py_ssize_t(uuid.size())));
+    return bool(delivery->fResult);
   });
 }
 
 void SuccessWithListCB(const CLU_List& list, void* userData) {
-  Finish(userData, true, [&](PyObject* user) {
-    return TupleOf([&] { return List_FromCLU(&list); }, NewRef(user));
+  Finish(userData, true, 0, [&](PyObject* user, bool, Delivery* delivery) {
+    return DeliverOne(List_FromCLU(&list), user, delivery);
   });
 }
 
 void SuccessWithResultSetCB(uint32_t affectedRows, const CLU_List& columnNames,
                             const CLU_List& resultSet, void* userData) {
-  Finish(userData, true, [&](PyObject* user) {
-    return AppendUserData(ResultSetTuple(affectedRows, columnNames, resultSet), user);
+  DeferredObject* deferred = static_cast<DeferredObject*>(userData);
+  Finish(userData, true, 0, [&](PyObject* user, bool live, Delivery* delivery) {
+    // The row factory is a script callable: not called once the module shut
+    // down.
+    PyObject* factory = live ? deferred->fRowFactory : nullptr;
+    return DeliverTuple(ResultSetTuple(affectedRows, columnNames, resultSet, factory), user,
+                        delivery);
   });
 }
 
 void SuccessWithUpgradeResultCB(const CLU_Table& table, void* userData) {
-  Finish(userData, true, [&](PyObject* user) {
+  Finish(userData, true, 0, [&](PyObject* user, bool, Delivery* delivery) {
     const CLU_List* log = table.GetList("log");
-    return AppendUserData(UpgradeTuple(log ? *log : CLU_List(), table.GetInt32("old_version"),
-                                       table.GetInt32("new_version")),
-                          user);
+    return DeliverTuple(UpgradeTuple(log ? *log : CLU_List(), table.GetInt32("old_version"),
+                                     table.GetInt32("new_version")),
+                        user, delivery);
   });
 }
 
 void DiscoverCB(DSX_ServerSpec* list, uint32_t count, void* userData) {
-  Finish(userData, true, [&](PyObject* user) {
-    return TupleOf([&] { return ServerTuple(list, count); }, NewRef(user));
+  Finish(userData, true, 0, [&](PyObject* user, bool, Delivery* delivery) {
+    return DeliverOne(ServerTuple(list, count), user, delivery);
   });
 }
 
 void ErrorCB(int code, const std::string& message, void* userData) {
-  Finish(userData, false, [&](PyObject* user) {
+  Finish(userData, false, code, [&](PyObject* user, bool, Delivery* delivery) {
     const std::string text = message.empty() ? std::string(GetError(code)) : message;
     PyRef decoded(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr));
     if (!decoded) {
       PyErr_Clear();
       decoded.Reset(PyUnicode_FromFormat("<Error %d>", code));
-      if (!decoded) return static_cast<PyObject*>(nullptr);
+      if (!decoded) return false;
     }
-    return TupleOf([code] { return PyLong_FromLong(code); }, NewRef(decoded.Get()),
-                   NewRef(user));
+    delivery->fException.Reset(NewError(code, decoded.Get()));
+    if (!delivery->fException) return false;
+    delivery->fArguments.Reset(TupleOf([code] { return PyLong_FromLong(code); },
+                                       NewRef(decoded.Get()), NewRef(user)));
+    return bool(delivery->fArguments);
   });
 }
 

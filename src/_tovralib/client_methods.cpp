@@ -7,8 +7,8 @@
 // parser's targets for its format unit and finishes the value after parsing
 // (the truth of a flag, the form of a client identifier). The row's Call()
 // passes them to the server-client method followed either by the result
-// kind's outputs (synchronous form) or by the asynchronous tail (success
-// callback, error, progress, user data, time-out). A compile-time check
+// kind's outputs and the time-out (synchronous form) or by the asynchronous
+// tail (success callback, error, progress, user data, time-out). A compile-time check
 // makes sure that a row's format string, keywords and parameters agree.
 
 #include <array>
@@ -157,7 +157,7 @@ constexpr auto Keywords(Names... names) {
 
 struct GetDataDictionary {
   static constexpr const char* NAME = "get_data_dictionary";
-  static constexpr const char* FORMAT = "|OOOOi:get_data_dictionary";
+  static constexpr const char* FORMAT = "|OOOOO&:get_data_dictionary";
   static constexpr const char* DOC = doc_Client_get_data_dictionary;
   static constexpr auto KEYWORDS = Keywords();
   using Result = TableResult;
@@ -170,7 +170,7 @@ struct GetDataDictionary {
 
 struct ListDrivers {
   static constexpr const char* NAME = "list_drivers";
-  static constexpr const char* FORMAT = "|OOOOOi:list_drivers";
+  static constexpr const char* FORMAT = "|OOOOOO&:list_drivers";
   static constexpr const char* DOC = doc_Client_list_drivers;
   static constexpr auto KEYWORDS = Keywords("configured");
   using Result = ListResult;
@@ -184,7 +184,7 @@ struct ListDrivers {
 
 struct ListDatabases {
   static constexpr const char* NAME = "list_databases";
-  static constexpr const char* FORMAT = "|OOOOOOi:list_databases";
+  static constexpr const char* FORMAT = "|OOOOOOO&:list_databases";
   static constexpr const char* DOC = doc_Client_list_databases;
   static constexpr auto KEYWORDS = Keywords("driver", "quick");
   using Result = TableResult;
@@ -199,7 +199,7 @@ struct ListDatabases {
 
 struct CreateDatabase {
   static constexpr const char* NAME = "create_database";
-  static constexpr const char* FORMAT = "O&O&O&|O&OOOOi:create_database";
+  static constexpr const char* FORMAT = "O&O&O&|O&OOOOO&:create_database";
   static constexpr const char* DOC = doc_Client_create_database;
   static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "desc");
   using Result = UUIDResult;
@@ -213,7 +213,7 @@ struct CreateDatabase {
 
 struct OpenDatabase {
   static constexpr const char* NAME = "open_database";
-  static constexpr const char* FORMAT = "O&O&|OOOOi:open_database";
+  static constexpr const char* FORMAT = "O&O&|OOOOO&:open_database";
   static constexpr const char* DOC = doc_Client_open_database;
   static constexpr auto KEYWORDS = Keywords("driver", "name");
   using Result = TableResult;
@@ -227,7 +227,7 @@ struct OpenDatabase {
 
 struct CloseDatabase {
   static constexpr const char* NAME = "close_database";
-  static constexpr const char* FORMAT = "|OOOOOi:close_database";
+  static constexpr const char* FORMAT = "|OOOOOO&:close_database";
   static constexpr const char* DOC = doc_Client_close_database;
   static constexpr auto KEYWORDS = Keywords("backup");
   using Result = NoResult;
@@ -241,7 +241,7 @@ struct CloseDatabase {
 
 struct UpgradeDatabase {
   static constexpr const char* NAME = "upgrade_database";
-  static constexpr const char* FORMAT = "O&O&O&|OOOOi:upgrade_database";
+  static constexpr const char* FORMAT = "O&O&O&|OOOOO&:upgrade_database";
   static constexpr const char* DOC = doc_Client_upgrade_database;
   static constexpr auto KEYWORDS = Keywords("password", "driver", "name");
   using Result = UpgradeResult;
@@ -255,7 +255,7 @@ struct UpgradeDatabase {
 
 struct DeleteDatabase {
   static constexpr const char* NAME = "delete_database";
-  static constexpr const char* FORMAT = "O&O&O&|OOOOOi:delete_database";
+  static constexpr const char* FORMAT = "O&O&O&|OOOOOO&:delete_database";
   static constexpr const char* DOC = doc_Client_delete_database;
   static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "delete_cloud_data");
   using Result = NoResult;
@@ -270,7 +270,7 @@ struct DeleteDatabase {
 
 struct QueryDatabase {
   static constexpr const char* NAME = "query_database";
-  static constexpr const char* FORMAT = "O&|OOOOOOOi:query_database";
+  static constexpr const char* FORMAT = "O&|OOOOOOOO&:query_database";
   static constexpr const char* DOC = doc_Client_query_database;
   static constexpr auto KEYWORDS =
       Keywords("query", "native", "full_column_names", "collapse_blobs");
@@ -280,9 +280,9 @@ struct QueryDatabase {
   auto Params() { return std::tie(query, native, fullColumnNames, collapseBlobs); }
   // The flags come after the outputs, and after the callbacks.
   DSX_Status Call(DSX_Client* client, uint32_t* affectedRows, CLU_List* columnNames,
-                  CLU_List* rows, std::string* error) {
+                  CLU_List* rows, std::string* error, uint32_t timeout) {
     return client->QueryDatabase(query, affectedRows, columnNames, rows, native,
-                                 fullColumnNames, collapseBlobs, error);
+                                 fullColumnNames, collapseBlobs, error, timeout);
   }
   void Call(DSX_Client* client, DSX_SuccessWithResultSetCB success, DSX_ErrorCB error,
             DSX_ProgressCB progress, void* userData, uint32_t timeout) {
@@ -293,7 +293,7 @@ struct QueryDatabase {
 
 struct BackupDatabase {
   static constexpr const char* NAME = "backup_database";
-  static constexpr const char* FORMAT = "O&O&|O&O&OOiOOOOOi:backup_database";
+  static constexpr const char* FORMAT = "O&O&|O&O&OOiOOOOOO&:backup_database";
   static constexpr const char* DOC = doc_Client_backup_database;
   static constexpr auto KEYWORDS = Keywords("password", "backupName", "driver", "name", "auto",
                                             "overwrite", "position", "storeindex");
@@ -316,7 +316,7 @@ struct BackupDatabase {
 
 struct RestoreDatabase {
   static constexpr const char* NAME = "restore_database";
-  static constexpr const char* FORMAT = "O&O&|O&O&iiiiOOOOi:restore_database";
+  static constexpr const char* FORMAT = "O&O&|O&O&iiiiOOOOO&:restore_database";
   static constexpr const char* DOC = doc_Client_restore_database;
   static constexpr auto KEYWORDS = Keywords("password", "backupName", "driver", "name",
                                             "changeUUID", "overWrite", "position", "restoreindex");
@@ -340,7 +340,7 @@ struct RestoreDatabase {
 
 struct ListBackups {
   static constexpr const char* NAME = "list_backups";
-  static constexpr const char* FORMAT = "|iOOOOi:list_backups";
+  static constexpr const char* FORMAT = "|iOOOOO&:list_backups";
   static constexpr const char* DOC = doc_Client_list_backups;
   static constexpr auto KEYWORDS = Keywords("position");
   using Result = ListResult;
@@ -354,7 +354,7 @@ struct ListBackups {
 
 struct DeleteBackup {
   static constexpr const char* NAME = "delete_backup";
-  static constexpr const char* FORMAT = "O&Oi|OOOOi:delete_backup";
+  static constexpr const char* FORMAT = "O&Oi|OOOOO&:delete_backup";
   static constexpr const char* DOC = doc_Client_delete_backup;
   static constexpr auto KEYWORDS = Keywords("password", "backupName", "position");
   using Result = NoResult;
@@ -372,7 +372,7 @@ struct DeleteBackup {
 
 struct OptimizeDatabase {
   static constexpr const char* NAME = "optimize_database";
-  static constexpr const char* FORMAT = "O&|O&O&OOOOi:optimize_database";
+  static constexpr const char* FORMAT = "O&|O&O&OOOOO&:optimize_database";
   static constexpr const char* DOC = doc_Client_optimize_database;
   static constexpr auto KEYWORDS = Keywords("password", "driver", "name");
   using Result = NoResult;
@@ -386,7 +386,7 @@ struct OptimizeDatabase {
 
 struct RepairDatabase {
   static constexpr const char* NAME = "repair_database";
-  static constexpr const char* FORMAT = "O&|O&O&O&OOOOi:repair_database";
+  static constexpr const char* FORMAT = "O&|O&O&O&OOOOO&:repair_database";
   static constexpr const char* DOC = doc_Client_repair_database;
   static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "output");
   using Result = NoResult;
@@ -400,7 +400,7 @@ struct RepairDatabase {
 
 struct IndexDatabase {
   static constexpr const char* NAME = "index_database";
-  static constexpr const char* FORMAT = "O&|O&O&OOOOOOi:index_database";
+  static constexpr const char* FORMAT = "O&|O&O&OOOOOOO&:index_database";
   static constexpr const char* DOC = doc_Client_index_database;
   static constexpr auto KEYWORDS = Keywords("password", "driver", "name", "reset", "run");
   using Result = NoResult;
@@ -416,7 +416,7 @@ struct IndexDatabase {
 
 struct ListClients {
   static constexpr const char* NAME = "list_clients";
-  static constexpr const char* FORMAT = "|OOOOOOi:list_clients";
+  static constexpr const char* FORMAT = "|OOOOOOO&:list_clients";
   static constexpr const char* DOC = doc_Client_list_clients;
   static constexpr auto KEYWORDS = Keywords("full", "any");
   using Result = ListResult;
@@ -430,7 +430,7 @@ struct ListClients {
 
 struct GetClientInfo {
   static constexpr const char* NAME = "get_client_info";
-  static constexpr const char* FORMAT = "O|OOOOi:get_client_info";
+  static constexpr const char* FORMAT = "O|OOOOO&:get_client_info";
   static constexpr const char* DOC = doc_Client_get_client_info;
   static constexpr auto KEYWORDS = Keywords("id");
   using Result = TableResult;
@@ -444,7 +444,7 @@ struct GetClientInfo {
 
 struct KillClient {
   static constexpr const char* NAME = "kill_client";
-  static constexpr const char* FORMAT = "OO&|OOOOi:kill_client";
+  static constexpr const char* FORMAT = "OO&|OOOOO&:kill_client";
   static constexpr const char* DOC = doc_Client_kill_client;
   static constexpr auto KEYWORDS = Keywords("id", "password");
   using Result = NoResult;
@@ -460,7 +460,7 @@ struct KillClient {
 
 struct FullTextSearch {
   static constexpr const char* NAME = "full_text_search";
-  static constexpr const char* FORMAT = "O&|iOOOOi:full_text_search";
+  static constexpr const char* FORMAT = "O&|iOOOOO&:full_text_search";
   static constexpr const char* DOC = doc_Client_full_text_search;
   static constexpr auto KEYWORDS = Keywords("text", "limit");
   using Result = ListResult;
@@ -468,8 +468,8 @@ struct FullTextSearch {
   Int<0> limit;
   auto Params() { return std::tie(text, limit); }
   // The limit follows the output, and precedes the callbacks.
-  DSX_Status Call(DSX_Client* client, CLU_List* hits) {
-    return client->FullTextSearch(text, hits, limit);
+  DSX_Status Call(DSX_Client* client, CLU_List* hits, uint32_t timeout) {
+    return client->FullTextSearch(text, hits, limit, timeout);
   }
   void Call(DSX_Client* client, DSX_SuccessWithListCB success, DSX_ErrorCB error,
             DSX_ProgressCB progress, void* userData, uint32_t timeout) {
@@ -484,7 +484,7 @@ template <typename Params, size_t... I>
 constexpr auto UnitsOf(std::index_sequence<I...>) {
   return std::array<std::string_view, sizeof...(I) + 5>{
       std::remove_reference_t<std::tuple_element_t<I, Params>>::UNIT..., "O", "O", "O", "O",
-      "i"};
+      "O&"};
 }
 
 // True when `format` (up to its ':') is `units` in order, with one '|'
@@ -541,13 +541,14 @@ PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   using Result = typename Row::Result;
   Row row;
   CallbackArgs common;
+  common.fName = Row::NAME;
   if (!ParseRow(row, common, args, kwargs)) return nullptr;
   DSX_Client* client = ServerClient(self);
   return RunServerCall<Result>(
       self, common, nullptr,
       [&](Result& result) {
         return std::apply([&](auto... outputs) { return row.Call(client, outputs...); },
-                          result.Outputs());
+                          std::tuple_cat(result.Outputs(), std::make_tuple(common.TimeOut())));
       },
       [&](const auto& tail) {
         tail.Apply([&](auto... rest) { row.Call(client, rest...); });
@@ -560,6 +561,30 @@ PyMethodDef RowMethod() {
 }
 
 }  // namespace
+
+int ConvertTimeOut(PyObject* object, void* target) {
+  constexpr unsigned long long MAX = 0xFFFFFFFF;
+  constexpr const char* TIMEOUT_MESSAGE =
+      "timeout must be an integer from 0 to 4294967295 (milliseconds), not %R";
+  // Integers and what stands for one (__index__), as the "i" unit takes.
+  if (PyIndex_Check(object)) {
+    PyRef number(PyNumber_Index(object));
+    if (!number) return 0;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.Get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) return 0;
+    if (overflow == 0 && value >= 0 && static_cast<unsigned long long>(value) <= MAX) {
+      *static_cast<uint32_t*>(target) = uint32_t(value);
+      return 1;
+    }
+    // Too large stays an OverflowError, as the integer unit made it.
+    const bool tooLarge = overflow > 0 || value > 0;
+    PyErr_Format(tooLarge ? PyExc_OverflowError : PyExc_ValueError, TIMEOUT_MESSAGE, object);
+    return 0;
+  }
+  PyErr_Format(PyExc_ValueError, TIMEOUT_MESSAGE, object);
+  return 0;
+}
 
 PyMethodDef gDatabaseMethods[] = {
     RowMethod<GetDataDictionary>(),

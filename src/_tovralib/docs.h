@@ -46,6 +46,7 @@ inline constexpr const char doc_Decimal_round_digits[] =
 inline constexpr const char doc_Decimal_set_locale[] =
     "set_locale(lang)\n\nRecords lang as the module's language name.";
 
+// The type's own text is fixed; what a timeout bounds is told by each method's text and the stub.
 inline constexpr const char doc_Client[] = "Client objects";
 inline constexpr const char doc_Deferred[] = "Deferred objects";
 inline constexpr const char doc_JSONEncoder[] = "JSONEncoder objects";
@@ -157,6 +158,12 @@ inline constexpr const char doc_set_default_idle_callback[] =
     "set_default_idle_callback(callback)\n\n"
     "Sets the default callback to be issued during client sync operations.";
 
+// The rule of every timeout of a call that waits for a server's reply.
+#define DSX_DOC_TIMEOUT                                                                   \
+  "\n\ntimeout: milliseconds to wait for a sign of life from the server (its reply, or "  \
+  "a PING while it works; 0: the connection's default); the call then ends with error 4. " \
+  "Each PING starts the wait afresh: a server that keeps sending PINGs holds the call."
+
 inline constexpr const char doc_Client_list_servers[] =
     "list_servers(timeout=5000, port=0, success=None, error=None, progress=None, "
     "userdata=None) -> tuple\n\n"
@@ -176,67 +183,137 @@ inline constexpr const char doc_Client_get_connection_info[] =
 inline constexpr const char doc_Client_execute[] =
     "execute(command, data=None, timeout=10000, success=None, error=None, progress=None, "
     "idle=None, userdata=None) -> dict\n\n"
-    "Executes a server command with the parameters in data; returns the whole reply.";
+    "Executes a server command with the parameters in data; returns the whole reply."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_interrupt[] =
     "interrupt()\n\nAsks the server to stop every pending operation of this client.";
 inline constexpr const char doc_Client_authenticate[] =
     "authenticate(username, password, ..., new_password=None) -> dict\n\n"
     "Authenticates a user, optionally changing the password; returns the user's "
-    "information.";
+    "information."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_get_data_dictionary[] =
-    "get_data_dictionary(...) -> dict\n\nReturns the data dictionary of the open database.";
+    "get_data_dictionary(...) -> dict\n\nReturns the data dictionary of the open database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_list_drivers[] =
-    "list_drivers(configured=True, ...) -> list\n\nReturns the server's database drivers.";
+    "list_drivers(configured=True, ...) -> list\n\nReturns the server's database drivers."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_list_databases[] =
     "list_databases(driver=None, quick=True, ...) -> dict\n\n"
-    "Returns the databases of one driver, or of every driver, by driver.";
+    "Returns the databases of one driver, or of every driver, by driver."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_create_database[] =
     "create_database(password, driver, name, desc='', ...) -> str\n\n"
-    "Creates a database; returns its UUID.";
+    "Creates a database; returns its UUID."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_open_database[] =
     "open_database(driver, name, ...) -> dict\n\n"
-    "Opens a database for this session; returns its information.";
+    "Opens a database for this session; returns its information."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_close_database[] =
-    "close_database(backup=False, ...)\n\nCloses the open database.";
+    "close_database(backup=False, ...)\n\nCloses the open database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_upgrade_database[] =
     "upgrade_database(password, driver, name, ...) -> (log, old_version, new_version)\n\n"
-    "Upgrades a database to the server's data version.";
+    "Upgrades a database to the server's data version."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_delete_database[] =
     "delete_database(password, driver, name, delete_cloud_data=None, ...)\n\n"
-    "Deletes a database.";
+    "Deletes a database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_query_database[] =
     "query_database(query, native=False, full_column_names=False, collapse_blobs=False, "
     "...) -> (affected_rows, column_names, rows)\n\n"
-    "Runs a query on the open database.";
+    "Runs a query on the open database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_backup_database[] =
     "backup_database(password, backupName, driver='', name='', auto=True, overwrite=False, "
-    "position=0, storeindex=False, ...)\n\nBacks up a database.";
+    "position=0, storeindex=False, ...)\n\nBacks up a database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_restore_database[] =
     "restore_database(password, backupName, driver='', name='', changeUUID=1, overWrite=0, "
-    "position=0, restoreindex=1, ...)\n\nRestores a database from a backup.";
+    "position=0, restoreindex=1, ...)\n\nRestores a database from a backup."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_list_backups[] =
-    "list_backups(position=0, ...) -> list\n\nReturns the backups kept at a position.";
+    "list_backups(position=0, ...) -> list\n\nReturns the backups kept at a position."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_delete_backup[] =
     "delete_backup(password, backupName, position, ...)\n\n"
-    "Deletes one backup, or each of a list of backups.";
+    "Deletes one backup, or each of a list of backups."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_optimize_database[] =
-    "optimize_database(password, driver='', name='', ...)\n\nOptimizes a database.";
+    "optimize_database(password, driver='', name='', ...)\n\nOptimizes a database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_repair_database[] =
-    "repair_database(password, driver='', name='', output='', ...)\n\nRepairs a database.";
+    "repair_database(password, driver='', name='', output='', ...)\n\nRepairs a database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_index_database[] =
     "index_database(password, driver='', name='', reset=False, run=True, ...)\n\n"
-    "Rebuilds or runs the full-text index of a database.";
+    "Rebuilds or runs the full-text index of a database."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_list_clients[] =
     "list_clients(full=False, any=False, ...) -> list\n\n"
-    "Returns the clients connected to the server.";
+    "Returns the clients connected to the server."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_get_client_info[] =
     "get_client_info(id, ...) -> dict\n\n"
-    "Returns the information of a connected client (numeric id or session id).";
+    "Returns the information of a connected client (numeric id or session id)."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_kill_client[] =
-    "kill_client(id, password, ...)\n\nDisconnects a client from the server.";
+    "kill_client(id, password, ...)\n\nDisconnects a client from the server."
+    DSX_DOC_TIMEOUT;
 inline constexpr const char doc_Client_full_text_search[] =
     "full_text_search(text, limit=0, ...) -> list\n\n"
-    "Searches the full-text index of the open database; returns the hits.";
+    "Searches the full-text index of the open database; returns the hits."
+    DSX_DOC_TIMEOUT;
+
+// ---- Client context manager, Deferred waiting, reprs, row factory, Decimal
+// conversions and formatting ---------------------------------------------------
+
+inline constexpr const char doc_Client_enter[] =
+    "__enter__($self, /)\n--\n\n"
+    "Returns the client itself, for 'with Client() as client:'.";
+inline constexpr const char doc_Client_exit[] =
+    "__exit__($self, exc_type, exc_value, traceback, /)\n--\n\n"
+    "Disconnects the client at the end of a 'with' block, however the block ends;\n"
+    "an exception that ended it goes on.\n\n"
+    "exc_type, exc_value, traceback: the exception that ended the block, or None.";
+
+inline constexpr const char doc_Deferred_result[] =
+    "result($self, /, timeout=None)\n--\n\n"
+    "Waits until the call has ended and returns what the synchronous form of the\n"
+    "call returns (a dict, a list, a tuple such as (affected_rows, column_names,\n"
+    "rows), a UUID text or None; None for a timer that fired), or raises what it\n"
+    "raises (tovralib.Error(code, message)). The wait releases the interpreter lock.\n"
+    "It ends after the success or error callable has returned.\n\n"
+    "timeout: seconds to wait at most (a float), or None to wait as long as it\n"
+    "takes; 0 or less only looks. When it passes first, TimeoutError is raised\n"
+    "and the call goes on. A cancelled timer raises\n"
+    "concurrent.futures.CancelledError.";
+inline constexpr const char doc_Deferred_exception[] =
+    "exception($self, /, timeout=None)\n--\n\n"
+    "Waits as result() does and returns the exception result() would raise, or\n"
+    "None when the call succeeded.\n\n"
+    "timeout: seconds to wait at most, or None to wait as long as it takes;\n"
+    "TimeoutError when it passes first.";
+inline constexpr const char doc_Deferred_done[] =
+    "done($self, /)\n--\n\n"
+    "True once the call has ended (its success or error callable has returned),\n"
+    "or the timer has fired or was cancelled.";
+inline constexpr const char doc_Deferred_add_done_callback[] =
+    "add_done_callback($self, fn, /)\n--\n\n"
+    "Calls fn(deferred) once when the call ends, on the worker thread that ends it,\n"
+    "after the success or error callable; at once, on this thread, when it has\n"
+    "already ended. What fn raises is printed to standard error. Callables still\n"
+    "waiting when the module shuts down are not called.\n\n"
+    "fn: a callable taking the Deferred.";
+
+inline constexpr const char doc_Client_row_factory[] =
+    "How query_database makes its rows, in both forms: None (the default) for a\n"
+    "list of values per row, or a callable row_factory(column_names) returning\n"
+    "make_row, which is called as make_row(values) for each row (values: the list\n"
+    "of the row's values) and returns the row. A call takes the factory set when\n"
+    "it starts. Also the keyword Client(row_factory=...).";
 
 // ---- Reliability: named semaphores ----
 

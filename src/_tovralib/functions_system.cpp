@@ -60,7 +60,11 @@ class TimerJob : public CL_Job {
  private:
   void Fire(MODULE_STATE* state) {
     PyRef deferred = TakeRunningTimer(state, fDeferred);
-    if (!deferred || fDeferred->fAborted || !state->fInitialized) return;
+    if (!deferred) return;
+    if (fDeferred->fAborted || !state->fInitialized) {
+      SettleTimer(fDeferred, false, state->fInitialized);
+      return;
+    }
     PyRef callback = PyRef::Borrow(fDeferred->fSuccess);
     PyRef userData = PyRef::Borrow(fDeferred->fUserData);
     if (callback && callback.Get() != Py_None) {
@@ -68,6 +72,7 @@ class TimerJob : public CL_Job {
       if (!result) PrintCallbackError();
     }
     fDeferred->fExecuted = true;
+    SettleTimer(fDeferred, true, true);
   }
 
   DeferredObject* fDeferred;  // not owned: see the file comment

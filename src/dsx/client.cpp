@@ -65,6 +65,7 @@ DSX_AsyncData::DSX_AsyncData(DSX_Client* client, Type type, DSX_ErrorCB error,
       fUserData(userData),
       fError(error),
       fProgress(progress),
+      fGeneration(client->Generation()),
       fPending(client->fPending) {
   fPending->Add();
   CL_AutoLocker lock(client->fLock);
@@ -132,6 +133,19 @@ void DSX_Client::ForgetSession() {
   fConnectionInfo = CLU_Table();
   fDatabase = CLU_Table();
   fUser = CLU_Table();
+  ++fGeneration;
+}
+
+void DSX_Client::StartSession(const CLU_Table& info) {
+  fConnectionInfo = info;
+  fDatabase = CLU_Table();
+  fUser = CLU_Table();
+  ++fGeneration;
+}
+
+uint64_t DSX_Client::Generation() {
+  CL_AutoLocker lock(fLock);
+  return fGeneration;
 }
 
 DSX_Status DSX_Client::CheckResult(DSX_Status result) {
@@ -139,6 +153,20 @@ DSX_Status DSX_Client::CheckResult(DSX_Status result) {
     CL_AutoLocker lock(fLock);
     fClient->Disconnect();
     ForgetSession();
+  }
+  return result;
+}
+
+DSX_Status DSX_Client::CheckResultOf(DSX_Status result, uint64_t generation) {
+  if (IsConnectionFailure(result)) {
+    CL_AutoLocker lock(fLock);
+    // Once the client was disconnected or connected again, the failure
+    // belongs to a connection that is closed already: closing "the"
+    // connection now would close the new one.
+    if (generation == fGeneration) {
+      fClient->Disconnect();
+      ForgetSession();
+    }
   }
   return result;
 }
@@ -175,6 +203,11 @@ CLU_Table DSX_Client::ConnectionSettings(const DSX_ServerSpec* server, const CLU
 DSX_Status DSX_Client::Connect(DSX_ServerSpec* server, CLU_Table* info, const CLU_Table& options,
                                uint32_t timeout) {
   const CLU_Table settings = ConnectionSettings(server, options, timeout);
+  {
+    // The calls made so far belong to the connection this one replaces.
+    CL_AutoLocker lock(fLock);
+    ++fGeneration;
+  }
   CL_Blob reply;
   const CL_Status status = fClient->Connect(settings, reply, timeout);
   if (status != CL_OK) {
@@ -185,15 +218,18 @@ DSX_Status DSX_Client::Connect(DSX_ServerSpec* server, CLU_Table* info, const CL
   DSX::DecodeTable(reply, &table);  // the keys that decode: the session is up either way
   CL_AutoLocker lock(fLock);
   if (info) *info = table;
-  fConnectionInfo = table;
-  fDatabase = CLU_Table();
-  fUser = CLU_Table();
+  StartSession(table);
   return CL_OK;
 }
 
 void DSX_Client::Connect(DSX_ServerSpec* server, const CLU_Table& options,
                          DSX_SuccessWithTableCB success, DSX_ErrorCB error,
                          DSX_ProgressCB progress, void* userData, uint32_t timeout) {
+  {
+    // As in the synchronous form; the record counts from the new number.
+    CL_AutoLocker lock(fLock);
+    ++fGeneration;
+  }
   DSX_AsyncData* record =
       new DSX_AsyncData(this, DSX_AsyncData::Connect, error, progress, userData);
   record->fSuccessWithTable = success;
@@ -205,7 +241,9 @@ void DSX_Client::Connect(DSX_ServerSpec* server, const CLU_Table& options,
 // Generic command
 
 DSX_Status DSX_Client::ExecuteUnchecked(DSX_Command command, CLU_Table* input, CLU_Table* output,
-                                        DSX_IdleCB idle, uint32_t timeout) {
+                                        DSX_IdleCB idle, uint32_t timeout,
+                                        uint64_t* generation) {
+  *generation = Generation();
   CL_Blob request;
   if (input) input->Flatten(request);
   request.Rewind();
@@ -231,7 +269,9 @@ DSX_Status DSX_Client::ExecuteUnchecked(DSX_Command command, CLU_Table* input, C
 
 DSX_Status DSX_Client::Execute(DSX_Command command, CLU_Table* input, CLU_Table* output,
                                DSX_IdleCB idle, uint32_t timeout) {
-  return CheckResult(ExecuteUnchecked(command, input, output, idle, timeout));
+  uint64_t generation = 0;
+  const DSX_Status result = ExecuteUnchecked(command, input, output, idle, timeout, &generation);
+  return CheckResultOf(result, generation);
 }
 
 void DSX_Client::Execute(DSX_Command command, CLU_Table* input, DSX_SuccessWithTableCB success,
@@ -298,9 +338,7 @@ int DSX_Client::ConnectCB(CL_Blob& reply, void* userData) {
     if (record->fClient) {
       DSX_Client* client = record->fClient;
       CL_AutoLocker clientLock(client->fLock);
-      client->fConnectionInfo = table;
-      client->fDatabase = CLU_Table();
-      client->fUser = CLU_Table();
+      client->StartSession(table);
     }
   }
   if (record->fSuccessWithTable) record->fSuccessWithTable(table, record->fUserData);
@@ -315,12 +353,13 @@ int DSX_Client::ErrorCB(CL_Status code, CL_Blob& result, void* userData) {
   code = DSX::ReplyCode(table, code);
   {
     // Applied with or without an error callback: a lost connection must
-    // not leave a session behind.
+    // not leave a session behind, but only the connection of this call.
     CL_AutoLocker lock(record->fLock);
     if (record->fClient) {
-      record->fClient->CheckResult(record->fType == DSX_AsyncData::Connect
-                                       ? DSX_Status(CL_ERROR_NOT_CONNECTED)
-                                       : code);
+      record->fClient->CheckResultOf(record->fType == DSX_AsyncData::Connect
+                                         ? DSX_Status(CL_ERROR_NOT_CONNECTED)
+                                         : code,
+                                     record->fGeneration);
     }
   }
   if (record->fError) {

@@ -371,13 +371,15 @@ void ChangeSession(CLU_Table& database, CLU_Table& user, Session session,
 }  // namespace
 
 DSX_Status DSX_Requests::Run(DSX_Client* client, DSX_AsyncData::Type type,
-                             std::initializer_list<Arg> args, const Outputs& outputs) {
+                             std::initializer_list<Arg> args, const Outputs& outputs,
+                             uint32_t timeout) {
   const Row& row = *RowOf(type);
   CLU_Table request = BuildRequest(row, args, false);
   CLU_Table reply;
+  uint64_t generation = 0;
   const DSX_Status code =
       client->ExecuteUnchecked(row.fCommand, KeyCount(row) ? &request : nullptr, &reply, nullptr,
-                               DSX_Client::COMMAND_TIMEOUT);
+                               timeout, &generation);
   const bool changesSession =
       row.fSession != Session::Keep && (code == CL_OK || (row.fOptions & SESSION_ALWAYS));
   if (code == CL_OK) {
@@ -404,7 +406,7 @@ DSX_Status DSX_Requests::Run(DSX_Client* client, DSX_AsyncData::Type type,
   if ((row.fOptions & UUID_ALWAYS) && outputs.fUUID) {
     *outputs.fUUID = CLU_UUID(reply.GetString("uuid"));
   }
-  return client->CheckResult(code);
+  return client->CheckResultOf(code, generation);
 }
 
 void DSX_Requests::Start(DSX_Client* client, DSX_AsyncData::Type type,

@@ -63,11 +63,12 @@ class DSX_Requests {
     DSX_SuccessWithResultSetCB fResultSet = nullptr;
   };
 
-  // The synchronous form of `type`'s row: builds the request, waits
-  // DSX_Client::COMMAND_TIMEOUT ms, copies the results out and returns the
-  // code after the connection rule.
+  // The synchronous form of `type`'s row: builds the request, waits up to
+  // `timeout` ms, copies the results out and returns the code after the
+  // connection rule.
   static DSX_Status Run(DSX_Client* client, DSX_AsyncData::Type type,
-                        std::initializer_list<Arg> args, const Outputs& outputs);
+                        std::initializer_list<Arg> args, const Outputs& outputs,
+                        uint32_t timeout);
   // The asynchronous form: a record of `type` carries the call to its
   // final callback.
   static void Start(DSX_Client* client, DSX_AsyncData::Type type,

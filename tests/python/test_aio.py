@@ -53,7 +53,7 @@ async def aclient(mock):
 async def test_every_operation_returns_what_the_native_call_delivers(mock, aclient, case):
     answer(mock, case)
     result = await getattr(aclient, case.method)(*case.args, **case.kwargs)
-    assert result == awaited(case.success)
+    assert result == case.result  # the shape the synchronous form returns
     request = last_request(mock)
     assert request.command == case.command
     assert typed(request.table) == typed(case.async_request)

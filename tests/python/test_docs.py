@@ -60,8 +60,10 @@ def local_server(tmp_path):
 @pytest.mark.parametrize("example", examples())
 def test_every_example_runs_against_the_local_server(local_server, example):
     port, password = local_server
-    env = dict(os.environ, TOVRALIB_HOST="127.0.0.1", TOVRALIB_PORT=str(port),
-               TOVRALIB_PASSWORD=password, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = dict(os.environ, TOVRA_HOST="127.0.0.1", TOVRA_PORT=str(port),
+               TOVRA_PASSWORD=password, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    for name in ("TOVRA_USER", "TOVRA_DATABASE", "TOVRA_DRIVER"):
+        env.pop(name, None)
     done = subprocess.run([sys.executable, os.path.join(EXAMPLES, example)], env=env,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr

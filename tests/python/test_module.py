@@ -186,5 +186,5 @@ def test_a_status_becomes_error_with_the_reply_text_else_the_catalogue_text(code
     T = pytest.importorskip("_tovralib_testing")
     with pytest.raises(tovralib.Error) as info:
         T.raise_error(code, reply)
-    assert type(info.value) is tovralib.Error
+    assert type(info.value) is tovralib.Error.class_for(code)
     assert (info.value.code, info.value.message) == (code, message)

@@ -382,6 +382,83 @@ TEST_F(DsxClientTest, AsyncFailuresWithoutAnErrorCallbackStillForgetALostSession
   EXPECT_TRUE(WaitUntil([&] { return !s.Connected(); }));
 }
 
+// Failures that arrive after the client was disconnected or connected
+// again belong to the closed connection: the new session stays. A failure
+// of the new connection still forgets it.
+TEST_F(DsxClientTest, LateFailuresOfAClosedConnectionLeaveTheNewSessionAlone) {
+  enum class Reconnect { DisconnectThenConnect, ConnectOverIt, DisconnectThenConnectAsync };
+  struct Case {
+    const char* name;
+    Reconnect reconnect;
+    int code;  // what the calls in flight end with
+    int userDisconnects;
+  };
+  const Case cases[] = {
+      {"disconnect, then connect", Reconnect::DisconnectThenConnect, CL_ERROR_NOT_CONNECTED, 1},
+      {"the connection lost, then connect", Reconnect::ConnectOverIt, CL_ERROR_CONNECTION_LOST,
+       0},
+      {"disconnect, then an asynchronous connect", Reconnect::DisconnectThenConnectAsync,
+       CL_ERROR_NOT_CONNECTED, 1},
+  };
+  constexpr int CALLS = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    s.script->fHold = true;
+    s.script->fUntilRelease = true;
+    std::vector<DsxOutcome> outcomes(CALLS);
+    for (DsxOutcome& outcome : outcomes) {
+      s.script->Add(CL_ERROR_CONNECTION_LOST);
+      s.client->Execute(77, nullptr, DsxOutcome::Table, DsxOutcome::Error, nullptr, nullptr,
+                        &outcome, 0);
+    }
+    s.script->fHold = false;
+    if (c.reconnect != Reconnect::ConnectOverIt) s.client->Disconnect();
+    CLU_Table second = ConnectionInfo();
+    second.Set("name", std::string("second"));
+    s.script->Add(CL_OK, second);
+    DSX_ServerSpec spec;
+    if (c.reconnect == Reconnect::DisconnectThenConnectAsync) {
+      DsxOutcome connected;
+      s.client->Connect(&spec, CLU_Table(), DsxOutcome::Table, DsxOutcome::Error, nullptr,
+                        &connected, 1000);
+      ASSERT_TRUE(connected.Wait());
+      ASSERT_TRUE(connected.fSucceeded);
+    } else {
+      CLU_Table info;
+      ASSERT_EQ(s.client->Connect(&spec, &info, CLU_Table(), 1000), CL_OK);
+    }
+    s.script->Release();
+    for (DsxOutcome& outcome : outcomes) {
+      ASSERT_TRUE(outcome.Wait());
+      EXPECT_EQ(outcome.fCode, c.code);
+    }
+    CLU_Table info;
+    s.client->GetSession(&info, nullptr, nullptr);
+    EXPECT_EQ(info.GetString("name"), "second");
+    EXPECT_EQ(s.script->Disconnects(), c.userDisconnects);
+    // The new connection's own failure, in either form, applies the rule.
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+      s.script->Add(CL_OK, second);
+      ASSERT_EQ(s.client->Connect(&spec, &info, CLU_Table(), 1000), CL_OK);
+      const int before = s.script->Disconnects();
+      s.script->Add(CL_ERROR_CONNECTION_LOST);
+      if (async) {
+        DsxOutcome lost;
+        s.client->Execute(77, nullptr, DsxOutcome::Table, DsxOutcome::Error, nullptr, nullptr,
+                          &lost, 0);
+        ASSERT_TRUE(lost.Wait());
+      } else {
+        CLU_Table output;
+        EXPECT_EQ(s.client->Execute(77, nullptr, &output, nullptr, 0), CL_ERROR_CONNECTION_LOST);
+      }
+      EXPECT_TRUE(WaitUntil([&] { return !s.Connected(); }));
+      EXPECT_EQ(s.script->Disconnects(), before + 1);
+    }
+  }
+}
+
 TEST_F(DsxClientTest, AsyncConnectUses114ForTheRuleAndReportsTheTransportsCode) {
   struct Case {
     const char* name;
@@ -565,6 +642,58 @@ TEST_F(DsxMockTest, ConnectionLostMidReplyForgetsTheSession) {
   client->GetSession(&info, nullptr, nullptr);
   EXPECT_TRUE(info.Empty());
   EXPECT_EQ(client->GetID(), 0u);
+}
+
+// Set by the idle callback of a synchronous call once it waits.
+std::atomic<bool> gSyncCallWaits{false};
+
+// Over a real connection: a script disconnects and connects at once while
+// calls wait on the old connection, asynchronous ones and a synchronous one
+// on another thread. Their failures arrive after the new session began and
+// leave it alone.
+TEST_F(DsxMockTest, AReconnectWithCallsInFlightKeepsTheNewSession) {
+  MockServer server;
+  CL_Dispatcher dispatcher(8, 128);
+  auto client = Connected(server, &dispatcher);
+  CLU_Table slow;
+  slow.Set("delay_ms", int64_t(5000));
+  constexpr int CALLS = 50;
+  std::vector<DsxOutcome> outcomes(CALLS);
+  for (DsxOutcome& outcome : outcomes) {
+    client->Execute(8 /* DELAY */, &slow, DsxOutcome::Table, DsxOutcome::Error, nullptr, nullptr,
+                    &outcome, 0);
+  }
+  gSyncCallWaits = false;
+  DSX_Status syncStatus = CL_OK;
+  std::thread sync([&] {
+    CLU_Table output;
+    syncStatus = client->Execute(8 /* DELAY */, &slow, &output, [](void*) {
+      gSyncCallWaits = true;
+      return 0;
+    }, 0);
+  });
+  ASSERT_TRUE(WaitUntil([] { return gSyncCallWaits.load(); }));
+  client->Disconnect();
+  DSX_ServerSpec spec;
+  spec.fHost = "127.0.0.1";
+  spec.fPort = server.GetPort();
+  CLU_Table info;
+  ASSERT_EQ(client->Connect(&spec, &info, CLU_Table(), 5000), CL_OK);
+  sync.join();
+  EXPECT_EQ(syncStatus, CL_ERROR_NOT_CONNECTED);
+  for (DsxOutcome& outcome : outcomes) {
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.fCode, CL_ERROR_NOT_CONNECTED);
+  }
+  EXPECT_NE(client->GetID(), 0u);
+  CLU_Table session;
+  client->GetSession(&session, nullptr, nullptr);
+  EXPECT_FALSE(session.Empty());
+  CLU_Table echo;
+  echo.Set("n", int64_t(7));
+  CLU_Table output;
+  EXPECT_EQ(client->Execute(ECHO, &echo, &output, nullptr, 0), CL_OK);
+  EXPECT_EQ(output.GetInteger("n"), 7);
 }
 
 // Destroying a client with a thousand calls in flight: each caller's final

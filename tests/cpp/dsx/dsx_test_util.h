@@ -149,10 +149,14 @@ class FakeTransport : public CL_Client {
     // The answers of the next calls (Connect, Discover, Execute alike), in
     // call order; an empty queue answers 0 with an empty payload.
     std::deque<Answer> fAnswers;
-    // Asynchronous calls wait for Disconnect() (or Release()) before they
-    // answer. `fFailOnDisconnect`: a disconnect ends them with 114 instead
-    // of their answer, as a closed connection does.
+    // Asynchronous calls made while `fHold` is set wait for Disconnect()
+    // (or Release()) before they answer. `fFailOnDisconnect`: a disconnect
+    // ends them with 114 instead of their answer, as a closed connection
+    // does. With `fUntilRelease` they wait for Release() alone, and answer
+    // 114 then when a disconnect came meanwhile: the late failures of a
+    // connection that was closed and replaced.
     bool fHold = false;
+    bool fUntilRelease = false;
     bool fReleased = false;
     bool fFailOnDisconnect = true;
     // What the client sent.
@@ -244,15 +248,24 @@ class FakeTransport : public CL_Client {
   }
   void Async(CL_SuccessCB success, CL_ErrorCB error, void* userData) {
     Answer answer = Next();
-    const int disconnectsBefore = fScript->Disconnects();
-    fThreads.emplace_back([this, answer, success, error, userData, disconnectsBefore]() mutable {
+    bool hold, untilRelease;
+    int disconnectsBefore;
+    {
+      std::lock_guard<std::mutex> lock(fScript->fLock);
+      hold = fScript->fHold;
+      untilRelease = fScript->fUntilRelease;
+      disconnectsBefore = fScript->fDisconnects;
+    }
+    fThreads.emplace_back([this, answer, success, error, userData, hold, untilRelease,
+                           disconnectsBefore]() mutable {
       {
         std::unique_lock<std::mutex> lock(fScript->fLock);
+        const auto disconnected = [&] { return fScript->fDisconnects > disconnectsBefore; };
         fScript->fChanged.wait(lock, [&] {
-          return !fScript->fHold || fScript->fReleased ||
-                 fScript->fDisconnects > disconnectsBefore;
+          return !hold || fScript->fReleased || (!untilRelease && disconnected());
         });
-        if (fScript->fHold && !fScript->fReleased && fScript->fFailOnDisconnect) {
+        const bool cutOff = untilRelease ? disconnected() : !fScript->fReleased;
+        if (hold && cutOff && fScript->fFailOnDisconnect) {
           answer = {CL_ERROR_NOT_CONNECTED, CL_Blob()};
         }
       }

@@ -4,6 +4,12 @@ Every `Client` method that sends a request has two forms: without ``success`` it
 interpreter lock released) and returns its result; with a ``success`` callable it returns a
 `Deferred` at once and reports on a worker thread through ``success``, ``error`` and
 ``progress``, each called with ``userdata`` last.
+
+Their ``timeout`` (milliseconds) bounds the wait for a sign of life from the server: the reply,
+or a PING (a progress report) while the server works; the call then ends with error 4. Each PING
+starts the wait afresh, so a server that keeps sending PINGs holds the call however small the
+timeout: stop such a call with `Deferred.cancel`, a progress callable that returns False, or
+`Client.interrupt`.
 """
 
 import sys
@@ -25,6 +31,10 @@ _ErrorCallback = Callable[[int, str, Any], object]
 _ProgressCallback = Callable[[int, float, str, Any], object]
 # success(*results, userdata): the results depend on the method
 _SuccessCallback = Callable[..., object]
+# row_factory(column_names) -> make_row; make_row(values) -> the row
+_RowFactory = Callable[[list[str]], Callable[[list[Any]], Any]]
+# Query parameters: a sequence for ? placeholders, a mapping for :name ones (tovralib.sql).
+_Params = Sequence[Any] | Mapping[str, Any] | None
 # Anything a Decimal meets in arithmetic and comparisons.
 _DecimalOperand = Decimal | int | float | str | bytes
 
@@ -39,12 +49,29 @@ class Deferred:
     @property
     def aborted(self) -> bool: ...
     def cancel(self) -> None: ...
+    def result(self, timeout: float | None = None) -> Any: ...
+    def exception(self, timeout: float | None = None) -> BaseException | None: ...
+    def done(self) -> bool: ...
+    def add_done_callback(self, fn: Callable[[Deferred], object], /) -> None: ...
 
 @final
 class Client:
-    """One session with a server."""
+    """One session with a server.
 
-    def __new__(cls) -> Self: ...
+    ``timeout`` of a method that sends a request: milliseconds to wait for a sign of life from
+    the server (its reply, or a PING while it works; 0: the connection's default). Each PING
+    starts the wait afresh: a server that keeps sending PINGs holds the call whatever its
+    timeout.
+    """
+
+    def __new__(cls, *, row_factory: _RowFactory | None = None) -> Self: ...
+    @property
+    def row_factory(self) -> _RowFactory | None: ...
+    @row_factory.setter
+    def row_factory(self, value: _RowFactory | None) -> None: ...
+    def __enter__(self) -> Self: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
+                 traceback: object, /) -> bool: ...
     def disconnect(self) -> None: ...
     def get_id(self) -> int: ...
     def get_connection_info(self) -> dict[str, Any] | None: ...
@@ -163,14 +190,14 @@ class Client:
     def query_database(self, query: str | bytes, native: object = False,
         full_column_names: object = False, collapse_blobs: object = False, success: None = None,
         error: _ErrorCallback | None = None, progress: _ProgressCallback | None = None,
-        userdata: object = None, timeout: int = 10000) -> tuple[int, list[str],
-        list[list[Any]]]: ...
+        userdata: object = None, timeout: int = 10000, *,
+        params: _Params = None) -> tuple[int, list[str], list[Any]]: ...
     @overload
     def query_database(self, query: str | bytes, native: object = False,
         full_column_names: object = False, collapse_blobs: object = False, *,
         success: _SuccessCallback, error: _ErrorCallback | None = None,
         progress: _ProgressCallback | None = None, userdata: object = None,
-        timeout: int = 10000) -> Deferred: ...
+        timeout: int = 10000, params: _Params = None) -> Deferred: ...
     @overload
     def backup_database(self, password: str | bytes, backupName: str | bytes,
         driver: str | bytes = '', name: str | bytes = '', auto: object = True,
