@@ -29,6 +29,13 @@ class Units {
     }
     return true;
   }
+  // Whether the units from *at on spell `text`; if so, *at moves to the
+  // last unit of it.
+  bool Passes(size_t* at, const char* text) const {
+    if (!Spells(*at, text)) return false;
+    *at += std::strlen(text) - 1;
+    return true;
+  }
   // The index of the first unit after the byte-order mark, if any.
   size_t Start() const { return fStart; }
 
@@ -76,26 +83,23 @@ bool CL_XMLAttributesWithin(const uint8_t* bytes, size_t size, uint32_t limit) {
   enum { TEXT, START_TAG, END_TAG, COMMENT, CDATA, INSTRUCTION, DECLARATION } state = TEXT;
   uint32_t quote = 0;       // the quote a value is in, 0 outside one
   uint32_t attributes = 0;  // of the start tag being read
-  uint32_t subset = 0;      // depth of brackets in a declaration (a DOCTYPE's internal subset)
+  uint32_t subset = 0;      // depth of brackets in a declaration (a DOCTYPE's internal
+                            // subset); 0 outside a declaration
   for (size_t at = units.Start(); at < count; ++at) {
     const uint32_t unit = units.At(at);
     switch (state) {
       case TEXT:
         if (unit != '<') break;
-        if (units.Spells(at + 1, "!--")) {
+        if (units.Passes(&at, "<!--")) {
           state = COMMENT;
-          at += 3;
-        } else if (units.Spells(at + 1, "![CDATA[")) {
+        } else if (units.Passes(&at, "<![CDATA[")) {
           state = CDATA;
-          at += 8;
-        } else if (units.Spells(at + 1, "?")) {
+        } else if (units.Passes(&at, "<?")) {
           state = INSTRUCTION;
-          at += 1;
-        } else if (units.Spells(at + 1, "!")) {
+        } else if (units.Passes(&at, "<!")) {
           state = DECLARATION;
-          subset = 0;
           quote = 0;
-        } else if (units.Spells(at + 1, "/")) {
+        } else if (units.Passes(&at, "</")) {
           state = END_TAG;
         } else {
           state = START_TAG;
@@ -118,37 +122,26 @@ bool CL_XMLAttributesWithin(const uint8_t* bytes, size_t size, uint32_t limit) {
       case END_TAG:
         if (unit == '>') state = TEXT;
         break;
+      // Comments and instructions also come inside a DOCTYPE's internal
+      // subset (their text may hold quotes); the subset goes on after them.
       case COMMENT:
-        if (units.Spells(at, "-->")) {
-          state = TEXT;
-          at += 2;
-        }
-        break;
-      case CDATA:
-        if (units.Spells(at, "]]>")) {
-          state = TEXT;
-          at += 2;
-        }
+        if (units.Passes(&at, "-->")) state = subset > 0 ? DECLARATION : TEXT;
         break;
       case INSTRUCTION:
-        if (units.Spells(at, "?>")) {
-          state = subset > 0 ? DECLARATION : TEXT;
-          at += 1;
-        }
+        if (units.Passes(&at, "?>")) state = subset > 0 ? DECLARATION : TEXT;
+        break;
+      case CDATA:
+        if (units.Passes(&at, "]]>")) state = TEXT;
         break;
       case DECLARATION:
         if (quote != 0) {
           if (unit == quote) quote = 0;
         } else if (IsQuote(unit)) {
           quote = unit;
-        } else if (subset > 0 && units.Spells(at, "<!--")) {
-          // A comment in the internal subset: its text may hold quotes.
-          size_t end = at + 4;
-          while (end < count && !units.Spells(end, "-->")) ++end;
-          at = end + 2;
-        } else if (subset > 0 && units.Spells(at, "<?")) {
+        } else if (subset > 0 && units.Passes(&at, "<!--")) {
+          state = COMMENT;
+        } else if (subset > 0 && units.Passes(&at, "<?")) {
           state = INSTRUCTION;
-          at += 1;
         } else if (unit == '[') {
           ++subset;
         } else if (unit == ']') {
