@@ -73,7 +73,17 @@ class Units {
   size_t fStart = 0;
 };
 
-bool IsQuote(uint32_t unit) { return unit == '"' || unit == '\''; }
+// Follows quoted values: whether `unit` belongs to one (its quotes
+// included). *quote is the quote a value is in, 0 outside one.
+bool Quoted(uint32_t unit, uint32_t* quote) {
+  if (*quote != 0) {
+    if (unit == *quote) *quote = 0;
+    return true;
+  }
+  if (unit != '"' && unit != '\'') return false;
+  *quote = unit;
+  return true;
+}
 
 }  // namespace
 
@@ -81,7 +91,7 @@ bool CL_XMLAttributesWithin(const uint8_t* bytes, size_t size, uint32_t limit) {
   const Units units(bytes, size);
   const size_t count = units.Count();
   enum { TEXT, START_TAG, END_TAG, COMMENT, CDATA, INSTRUCTION, DECLARATION } state = TEXT;
-  uint32_t quote = 0;       // the quote a value is in, 0 outside one
+  uint32_t quote = 0;       // see Quoted()
   uint32_t attributes = 0;  // of the start tag being read
   uint32_t subset = 0;      // depth of brackets in a declaration (a DOCTYPE's internal
                             // subset); 0 outside a declaration
@@ -108,11 +118,8 @@ bool CL_XMLAttributesWithin(const uint8_t* bytes, size_t size, uint32_t limit) {
         }
         break;
       case START_TAG:
-        if (quote != 0) {
-          if (unit == quote) quote = 0;
-        } else if (IsQuote(unit)) {
-          quote = unit;
-        } else if (unit == '=') {
+        if (Quoted(unit, &quote)) break;
+        if (unit == '=') {
           // Each attribute has exactly one '=' outside its value.
           if (++attributes > limit) return false;
         } else if (unit == '>') {
@@ -134,11 +141,8 @@ bool CL_XMLAttributesWithin(const uint8_t* bytes, size_t size, uint32_t limit) {
         if (units.Passes(&at, "]]>")) state = TEXT;
         break;
       case DECLARATION:
-        if (quote != 0) {
-          if (unit == quote) quote = 0;
-        } else if (IsQuote(unit)) {
-          quote = unit;
-        } else if (subset > 0 && units.Passes(&at, "<!--")) {
+        if (Quoted(unit, &quote)) break;
+        if (subset > 0 && units.Passes(&at, "<!--")) {
           state = COMMENT;
         } else if (subset > 0 && units.Passes(&at, "<?")) {
           state = INSTRUCTION;
