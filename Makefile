@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN := PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python
 
-.PHONY: all deps build check-layers test test-cpp test-python typecheck test-asan test-tsan demo bench bench-python bench-compare fuzz install docs dist wheels clean
+.PHONY: all deps build check-layers test test-cpp test-python typecheck test-asan test-tsan soak demo bench bench-python bench-compare fuzz install docs dist wheels clean
 
 all: build
 
@@ -74,6 +74,14 @@ test-tsan: build
 	cd $(TSAN_BUILD) && TOVRALIB_MOCK_PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CURDIR)/scripts/in-netns.sh ctest -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
+
+# A soak of the script Client, not part of `make test`: rounds of concurrent calls (cancels,
+# interrupts, reconnects, threads, asyncio tasks) against the mock server and the local server
+# for SOAK_TIME seconds, checking that every call ends exactly once and that memory stays flat
+# (scripts/soak.py).
+SOAK_TIME ?= 60
+soak: build
+	./scripts/in-netns.sh env $(RUN) $(PY) scripts/soak.py --time $(SOAK_TIME)
 
 # The demo needs the extension module alone: the same build directory, configured without the
 # tests (make build turns them on again; the objects they share are not rebuilt), and only the

@@ -348,4 +348,16 @@ inline constexpr const char doc_Decimal_format_spec[] =
     "rounding: f'{d:.2f}', f'{d:,.2f}', f'{d:>12}'.\n\n"
     "format_spec: a format specification of the decimal module, as a str.";
 
+// ---- Reliability: named semaphores ----
+
+inline constexpr const char doc_NamedSemaphore_unlink[] =
+    "unlink($cls, name, /)\n--\n\n"
+    "Removes the system-wide semaphore named name, whatever its count, and returns True;\n"
+    "returns False when there is none by that name. Processes that have it open keep\n"
+    "using it; the next NamedSemaphore(name) creates it afresh with a count of 1. For\n"
+    "a name whose count went wrong: its users must be done with it.\n\n"
+    "name: the name given to NamedSemaphore (a str).\n\n"
+    "Raises PermissionError when the name belongs to another user and ValueError for a\n"
+    "name that cannot name a semaphore.";
+
 }  // namespace DSX

@@ -204,14 +204,19 @@ void AppendNumber(std::string* out, int value, int width) {
   out->append(digits, size_t(std::max(length, 0)));
 }
 
-std::string DateText(PyObject* date) {
+std::string DateText(int year, int month, int day) {
   std::string text;
-  AppendNumber(&text, PyDateTime_GET_YEAR(date), 4);
+  AppendNumber(&text, year, 4);
   text += '-';
-  AppendNumber(&text, PyDateTime_GET_MONTH(date), 2);
+  AppendNumber(&text, month, 2);
   text += '-';
-  AppendNumber(&text, PyDateTime_GET_DAY(date), 2);
+  AppendNumber(&text, day, 2);
   return text;
+}
+
+std::string DateText(PyObject* date) {
+  return DateText(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
+                  PyDateTime_GET_DAY(date));
 }
 
 std::string ClockText(int hour, int minute, int second) {
@@ -222,6 +227,29 @@ std::string ClockText(int hour, int minute, int second) {
   text += ':';
   AppendNumber(&text, second, 2);
   return text;
+}
+
+// A datetime as year-month-day hour:minute:second.000. A naive one is
+// written as its fields (local wall-clock time, as the value model reads it).
+// An aware one names an instant: it is written as the local wall-clock time
+// of that instant, which a reader taking the text as local time turns back
+// into the instant a request would carry. False with the error of its
+// utcoffset() set, or the generator's.
+bool EmitDateTime(JSONEncoderObject* self, PyObject* value) {
+  CL_TimeStamp utc;
+  bool aware;
+  if (!DateTimeToUTC(value, &utc, &aware)) return false;
+  if (!aware) {
+    return EmitText(self, DateText(value) + ' ' +
+                              ClockText(PyDateTime_DATE_GET_HOUR(value),
+                                        PyDateTime_DATE_GET_MINUTE(value),
+                                        PyDateTime_DATE_GET_SECOND(value)) +
+                              ".000");
+  }
+  int day, month, year, hour, minute, second, msecs;
+  utc.ToLocal().GetFields(&day, &month, &year, &hour, &minute, &second, &msecs);
+  return EmitText(self, DateText(year, month, day) + ' ' + ClockText(hour, minute, second) +
+                            ".000");
 }
 
 // What one top-level write needs to write the items of containers through
@@ -312,13 +340,7 @@ bool WriteValue(WriteContext* context, PyObject* value) {
   if (PyDict_Check(value)) return WriteContainer(context, value, true);
   if (PyList_Check(value) || PyTuple_Check(value)) return WriteContainer(context, value, false);
   if (IsDecimal(value)) return EmitDecimal(self, DecimalValue(value));
-  if (PyDateTime_Check(value)) {
-    return EmitText(self, DateText(value) + ' ' +
-                              ClockText(PyDateTime_DATE_GET_HOUR(value),
-                                        PyDateTime_DATE_GET_MINUTE(value),
-                                        PyDateTime_DATE_GET_SECOND(value)) +
-                              ".000");
-  }
+  if (PyDateTime_Check(value)) return EmitDateTime(self, value);
   if (PyDate_Check(value)) return EmitText(self, DateText(value));
   if (PyTime_Check(value)) {
     return EmitText(self, ClockText(PyDateTime_TIME_GET_HOUR(value),

@@ -104,30 +104,42 @@ bool UTCOffset(PyObject* datetime, bool* aware, int64_t* offset) {
   return true;
 }
 
-// Stores a datetime as the UTC instant it names. An aware datetime names its
-// own instant: its fields less its offset. A naive one is local wall-clock
-// time, whose zone offset is the one at that instant, which the fields read
-// as UTC only approximate: the offset at that first estimate settles the
-// hours next to a change of summer time (a time the change skips comes out an
-// hour earlier or later). False with the error of utcoffset() set.
-bool SetTimeStamp(PyObject* object, CLU_Entry* entry) {
-  bool aware;
+}  // namespace
+
+// An aware datetime names its own instant: its fields less its offset. A
+// naive one is local wall-clock time, whose zone offset is the one at that
+// instant, which the fields read as UTC only approximate: the offset at that
+// first estimate settles the hours next to a change of summer time (a time
+// the change skips comes out an hour earlier or later).
+bool DateTimeToUTC(PyObject* datetime, CL_TimeStamp* utc, bool* aware) {
   int64_t offset = 0;
-  if (!UTCOffset(object, &aware, &offset)) {
+  if (!UTCOffset(datetime, aware, &offset)) return false;
+  const CL_TimeStamp fields(PyDateTime_GET_DAY(datetime), PyDateTime_GET_MONTH(datetime),
+                            PyDateTime_GET_YEAR(datetime), PyDateTime_DATE_GET_HOUR(datetime),
+                            PyDateTime_DATE_GET_MINUTE(datetime),
+                            PyDateTime_DATE_GET_SECOND(datetime),
+                            PyDateTime_DATE_GET_MICROSECOND(datetime) / 1000);
+  if (*aware) {
+    *utc = CL_TimeStamp(fields.ToRaw() - offset);
+  } else {
+    const CL_TimeStamp estimate(fields.ToRaw() + fields.GetTimeZoneOffset());
+    *utc = CL_TimeStamp(fields.ToRaw() + estimate.GetTimeZoneOffset());
+  }
+  return true;
+}
+
+namespace {
+
+// Stores a datetime as the UTC instant it names. False with the error of
+// utcoffset() set.
+bool SetTimeStamp(PyObject* object, CLU_Entry* entry) {
+  CL_TimeStamp utc;
+  bool aware;
+  if (!DateTimeToUTC(object, &utc, &aware)) {
     entry->Set(CLU_Null);
     return false;
   }
-  const CL_TimeStamp fields(PyDateTime_GET_DAY(object), PyDateTime_GET_MONTH(object),
-                            PyDateTime_GET_YEAR(object), PyDateTime_DATE_GET_HOUR(object),
-                            PyDateTime_DATE_GET_MINUTE(object),
-                            PyDateTime_DATE_GET_SECOND(object),
-                            PyDateTime_DATE_GET_MICROSECOND(object) / 1000);
-  if (aware) {
-    entry->Set(CL_TimeStamp(fields.ToRaw() - offset));
-  } else {
-    const CL_TimeStamp estimate(fields.ToRaw() + fields.GetTimeZoneOffset());
-    entry->Set(CL_TimeStamp(fields.ToRaw() + estimate.GetTimeZoneOffset()));
-  }
+  entry->Set(utc);
   return true;
 }
 

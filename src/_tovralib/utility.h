@@ -47,6 +47,11 @@ bool UnicodeToUTF8(PyObject* text, std::string* out);
 // ("utf-8", "UTF8", "utf_8"), for which text takes the direct paths.
 bool IsUTF8Name(const std::string& name);
 
+// The UTC instant a datetime names, as the value model stores it (see the
+// top of this file); *aware says whether the datetime gave its own offset.
+// False with the error of its utcoffset() set.
+bool DateTimeToUTC(PyObject* datetime, CL_TimeStamp* utc, bool* aware);
+
 // Clears `list`; when `object` is a list or tuple (or a subclass), appends
 // the conversion of each item in order; any other object leaves it empty.
 // Returns false with the interpreter's error set when an item could not be

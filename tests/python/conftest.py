@@ -2,6 +2,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -36,6 +37,23 @@ def run_python(code, timeout=30, env=None):
 @pytest.fixture
 def python_run():
     return run_python
+
+
+@pytest.fixture
+def zone():
+    """Sets the process time zone (TZ, then tzset) for one test and restores it."""
+    saved = os.environ.get("TZ")
+
+    def use(name):
+        os.environ["TZ"] = name
+        time.tzset()
+
+    yield use
+    if saved is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = saved
+    time.tzset()
 
 
 # ---- The script Client against a mock server (test_client*.py) ------------------------------

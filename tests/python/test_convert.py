@@ -12,7 +12,6 @@ import collections
 import datetime
 import enum
 import mmap
-import os
 import struct
 import time
 
@@ -52,23 +51,6 @@ def i64(n):
 
 def text_hex(data):
     return struct.pack("<I", len(data)).hex() + data.hex()
-
-
-@pytest.fixture
-def zone():
-    """Sets the process time zone (TZ, then tzset) for one test and restores it."""
-    saved = os.environ.get("TZ")
-
-    def use(name):
-        os.environ["TZ"] = name
-        time.tzset()
-
-    yield use
-    if saved is None:
-        os.environ.pop("TZ", None)
-    else:
-        os.environ["TZ"] = saved
-    time.tzset()
 
 
 class Colour(enum.IntEnum):

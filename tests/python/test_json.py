@@ -134,7 +134,6 @@ class UTC(dt.tzinfo):
     (D("-0.001"), b"-0.001"),
     (D("123456789012345678901234567890.12345678"), b"123456789012345678901234567890.12345678"),
     (dt.datetime(2024, 7, 1, 12, 30, 45, 678000), b'"2024-07-01 12:30:45.000"'),
-    (dt.datetime(2024, 7, 1, 23, 0, 0, tzinfo=UTC()), b'"2024-07-01 23:00:00.000"'),
     (dt.date(2024, 2, 29), b'"2024-02-29"'),
     (dt.date(5, 1, 2), b'"0005-01-02"'),
     (dt.date(1582, 10, 10), b'"1582-10-10"'),      # a day the Julian-Gregorian switch skipped
@@ -153,6 +152,42 @@ class UTC(dt.tzinfo):
 ])
 def test_encoder_writes_each_kind_of_value(value, expected):
     assert encode(value) == expected
+
+
+class NoOffset(dt.tzinfo):
+    def utcoffset(self, when):
+        return None
+
+
+def east(hours, minutes=0):
+    return dt.timezone(dt.timedelta(hours=hours, minutes=minutes))
+
+
+CET = "CET-1CEST,M3.5.0,M10.5.0/3"
+
+
+@pytest.mark.parametrize("value, expected", [
+    # An aware datetime names an instant: the text is the local wall-clock time of it, here
+    # in central Europe (one hour east of UTC in winter, two in summer).
+    (dt.datetime(2024, 7, 1, 23, 0, 0, tzinfo=UTC()), b'"2024-07-01 20:00:00.000"'),
+    (dt.datetime(2024, 7, 1, 12, 0, tzinfo=dt.timezone.utc), b'"2024-07-01 14:00:00.000"'),
+    (dt.datetime(2024, 1, 15, 12, 0, tzinfo=east(-5)), b'"2024-01-15 18:00:00.000"'),
+    (dt.datetime(2024, 7, 1, 0, 30, tzinfo=east(5)), b'"2024-06-30 21:30:00.000"'),
+    (dt.datetime(2024, 12, 31, 23, 30, tzinfo=dt.timezone.utc), b'"2025-01-01 00:30:00.000"'),
+    (dt.datetime(2024, 7, 1, 12, 0, 59, 999999, tzinfo=east(5, 30)),
+     b'"2024-07-01 08:30:59.000"'),
+    # A zone without an offset leaves the datetime naive: its own fields.
+    (dt.datetime(2024, 7, 1, 12, 0, tzinfo=NoOffset()), b'"2024-07-01 12:00:00.000"'),
+])
+def test_encoder_writes_an_aware_datetime_as_the_local_time_of_its_instant(zone, value,
+                                                                           expected):
+    zone(CET)
+    assert encode(value) == expected
+    # A reader that takes the text as local time, as a request does a naive datetime, gets the
+    # instant a request carries for the aware one.
+    T = pytest.importorskip("_tovralib_testing")
+    read = dt.datetime.strptime(expected.decode().strip('"'), "%Y-%m-%d %H:%M:%S.000")
+    assert T.flatten({"v": read}) == T.flatten({"v": value.replace(microsecond=0)})
 
 
 @pytest.mark.parametrize("value", [0.5, -1.25, 1e300, 5e-324, 0.1, Real(2.5), 123456789.0])

@@ -184,3 +184,82 @@ def test_argument_errors():
         NamedSemaphore()
     with pytest.raises(ValueError, match="Expected 'str' or 'unicode' object"):
         NamedSemaphore(5)
+
+
+class Waiter:
+    """An acquire() of `sem` on a thread of its own; ``got(seconds)`` says whether it got a
+    unit within that time."""
+
+    def __init__(self, sem):
+        self._got = threading.Event()
+        self._thread = threading.Thread(target=self._wait, args=(sem,), daemon=True)
+        self._thread.start()
+
+    def _wait(self, sem):
+        sem.acquire()
+        self._got.set()
+
+    def got(self, seconds):
+        return self._got.wait(seconds)
+
+
+STRAY_RELEASES = [
+    # (what the script does with two objects a and b of one name, each of count 1 at first)
+    ("release without acquire", lambda a, b: a.release()),
+    ("a second release after one acquire", lambda a, b: (a.acquire(), a.release(), a.release())),
+    ("leaving a with block that was not entered", lambda a, b: a.__exit__(None, None, None)),
+    ("release on another object than the one that acquired",
+     lambda a, b: (a.acquire(), b.release())),
+]
+
+
+@pytest.mark.parametrize("steps", [s for _, s in STRAY_RELEASES],
+                         ids=[n for n, _ in STRAY_RELEASES])
+def test_a_release_without_a_hold_raises_and_leaves_the_count(name, steps):
+    a, b = NamedSemaphore(name), NamedSemaphore(name)
+    with pytest.raises(ValueError, match="without a matching acquire"):
+        steps(a, b)
+    # Whatever a holds now, the system's count is what the acquires left of 1: one holder at
+    # a time, never a second one.
+    if "held=1" not in repr(a):
+        a.acquire()
+    assert repr(a) == "<NamedSemaphore %r held=1>" % name
+    waiter = Waiter(b)
+    assert not waiter.got(0.3)
+    a.release()
+    assert waiter.got(30)
+    b.release()
+
+
+def test_each_object_counts_what_it_holds(name):
+    sem = NamedSemaphore(name)
+    assert repr(sem) == "<NamedSemaphore %r held=0>" % name
+    with sem:
+        assert repr(sem) == "<NamedSemaphore %r held=1>" % name
+    assert repr(sem) == "<NamedSemaphore %r held=0>" % name
+
+    class Guard(NamedSemaphore):
+        pass
+
+    assert repr(Guard(name)) == "<Guard %r held=0>" % name
+
+
+def test_unlink_removes_a_name_whose_count_went_wrong(name):
+    # A process that ended while holding the semaphore left it taken for good.
+    holder = child("NamedSemaphore(name).acquire()", name)
+    assert holder.wait(timeout=60) == 0
+    stuck = NamedSemaphore(name)
+    assert not Waiter(stuck).got(0.3)
+    assert NamedSemaphore.unlink(name) is True
+    # The next open makes the name afresh; a handle open before keeps the old semaphore.
+    fresh = NamedSemaphore(name)
+    assert Waiter(fresh).got(30)
+    assert not Waiter(stuck).got(0.3)
+    assert fresh.unlink(name) is True
+    assert NamedSemaphore.unlink(name) is False
+
+
+@pytest.mark.parametrize("bad", ["nul\0inside", 5])
+def test_unlink_refuses_what_cannot_name_a_semaphore(bad):
+    with pytest.raises(ValueError):
+        NamedSemaphore.unlink(bad)

@@ -170,6 +170,24 @@ def test_nesting_has_one_limit_both_ways():
 
 # ---------------------------------------------------------- hostile documents
 
+def with_attributes(count):
+    """A table document whose root carries `count` attributes (the reader ignores them)."""
+    attributes = "".join(' a%d="%d"' % (i, i) for i in range(count))
+    return '<table%s><string name="k">v</string></table>' % attributes
+
+
+@pytest.mark.parametrize("count", [257, 100000])
+def test_an_element_with_too_many_attributes_is_refused(count):
+    # The parser's work grows with the square of one element's attributes: such a document
+    # is refused before it is parsed.
+    with pytest.raises(ValueError, match="^an element has more than 256 attributes$"):
+        load_xml(with_attributes(count))
+
+
+def test_an_element_at_the_attribute_limit_loads():
+    assert load_xml(with_attributes(256)) == {"k": "v"}
+
+
 @pytest.fixture
 def secret(tmp_path):
     path = tmp_path / "secret.txt"

@@ -9,7 +9,8 @@
 // external entities are never loaded, and the external DTD only when the
 // options ask for it (CL_XML_LOAD_DTD or CL_XML_VALIDATE); entity expansion
 // stays within the library's default limits (as does the nesting depth:
-// CL_XML_MAX_DEPTH); a stylesheet may not read or write files, create
+// CL_XML_MAX_DEPTH), and an element's attributes within
+// CL_XML_MAX_ATTRIBUTES; a stylesheet may not read or write files, create
 // folders or use the network.
 //
 // Errors: Load, Save and Transform return false on failure and keep the
@@ -46,6 +47,12 @@ enum CL_XML_LoadOption : uint32_t {
 // keep to it.
 constexpr int CL_XML_MAX_DEPTH = 256;
 
+// The most attributes (namespace declarations included) one element of a
+// document loaded from memory may have: the parser's work on an element
+// grows with the square of its attributes, so Load refuses such a document
+// before parsing it.
+constexpr uint32_t CL_XML_MAX_ATTRIBUTES = 256;
+
 class CL_XML_Document : public CL_Object {
  public:
   // An empty document (XML version 1.0, no root).
@@ -69,7 +76,8 @@ class CL_XML_Document : public CL_Object {
   // when given, overrides what the text declares (for text already decoded
   // to UTF-8, say). On failure returns false, keeps the previous tree and
   // records the parser's message; with CL_XML_VALIDATE a document that is
-  // not valid is a failure too.
+  // not valid is a failure too, and so is one with an element of more than
+  // CL_XML_MAX_ATTRIBUTES attributes.
   bool Load(const CL_Blob& document, uint32_t options, const char* encoding = nullptr);
   // Parses the file `fileName` (relative references resolve against it).
   bool Load(const std::string& fileName, uint32_t options);

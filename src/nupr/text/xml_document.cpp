@@ -7,9 +7,11 @@
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
 
+#include <string>
 #include <utility>
 
 #include "xml_library.h"
+#include "xml_scan.h"
 
 namespace {
 
@@ -105,6 +107,12 @@ bool CL_XML_Document::Load(const CL_Blob& document, uint32_t options, const char
   if (!parser.fContext) return Adopt(nullptr, false, "out of memory");
   const uint32_t size = document.GetSize();
   const char* bytes = size ? reinterpret_cast<const char*>(document.GetDataForRead()) : "";
+  if (!CL_XMLAttributesWithin(reinterpret_cast<const uint8_t*>(bytes), size,
+                              CL_XML_MAX_ATTRIBUTES)) {
+    return Adopt(nullptr, false,
+                 "an element has more than " + std::to_string(CL_XML_MAX_ATTRIBUTES) +
+                     " attributes");
+  }
   xmlDocPtr parsed = xmlCtxtReadMemory(parser.fContext, bytes, int(size), "<memory>", encoding,
                                        ParserFlags(options));
   const bool valid = !(options & CL_XML_VALIDATE) || parser.fContext->valid;

@@ -800,8 +800,8 @@ TEST_F(TCPClientTest, ATimedOutRequestIsAbortedOnTheServer) {
     ASSERT_EQ(fServer->WaitForCount("ABORT for sequence", aborts + 1), aborts + 1);
     const uint32_t sequence = LastSequenceOf(fServer->GetLog(), DELAY);
     ASSERT_NE(sequence, 0u);
-    EXPECT_NE(fServer->GetLog().find("ABORT for sequence " + std::to_string(sequence) + "\n"),
-              std::string::npos);
+    // The log arrives in pieces: the rest of the line may still be on its way.
+    EXPECT_TRUE(fServer->WaitForLog("ABORT for sequence " + std::to_string(sequence) + "\n"));
     CLU_Table marker;
     marker.Set("marker", int64_t(async ? 2 : 1));
     CL_Blob output;

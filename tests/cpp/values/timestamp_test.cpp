@@ -691,10 +691,18 @@ TEST_F(TimeStampZoneTest, WestOfUTCAndUTCItself) {
   EXPECT_EQ(utc.ToUTC(), utc);
 }
 
+// The wall clock NowUTC() reads, in whole seconds. (time() reads a coarser
+// clock, which can still show the last second when this one has passed it.)
+time_t WallClockSeconds() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec;
+}
+
 TEST(TimeStampClockTest, NowFollowsTheSystemClock) {
-  const time_t before = time(nullptr);
+  const time_t before = WallClockSeconds();
   const CL_TimeStamp utc = CL_TimeStamp::NowUTC();
-  const time_t after = time(nullptr);
+  const time_t after = WallClockSeconds();
   EXPECT_GE(utc.ToTimeT(), before);
   EXPECT_LE(utc.ToTimeT(), after);
 
