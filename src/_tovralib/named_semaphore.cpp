@@ -14,7 +14,7 @@
 #include "docs.h"
 #include "module.h"
 #include "nupr/runtime/semaphore.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 namespace {
