@@ -31,9 +31,9 @@
 #include "flat_objects.h"
 #include "dsx/client.h"
 #include "dsx/operations.h"
-#include "functions_system.h"
+#include "system_services.h"
 #include "nupr/values/values.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 
@@ -111,6 +111,9 @@ PyObject* ServerSpec_ToPy(const DSX_ServerSpec& spec);
 
 // set_default_idle_callback(callback): module function (client_bridge.cpp).
 PyObject* set_default_idle_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+// Adds the module functions of the client's area (_cleanup,
+// set_default_idle_callback) to `module`; < 0 with an exception set.
+int AddClientFunctions(PyObject* module);
 
 // ---- Pool and shutdown (client_pool.cpp) ------------------------------------
 
@@ -123,8 +126,6 @@ void untrackClient(ClientObject* client);
 // Disconnects every server client of the pool, lent or free (the system is
 // about to sleep). Holds the interpreter lock on entry and on return.
 void DisconnectAllClients(MODULE_STATE* state);
-// True once _cleanup() has shut the module down: safe to read on any thread.
-bool IsShutDown();
 // _cleanup(): module function.
 PyObject* cleanup(PyObject* module, PyObject* unused);
 

@@ -501,11 +501,8 @@ PyObject* set_default_idle_callback(PyObject*, PyObject* args, PyObject* kwargs)
                                    const_cast<char**>(keywords), &callback)) {
     return nullptr;
   }
-  MODULE_STATE* state = GetState();
-  if (!state) {
-    PyErr_SetString(PyExc_RuntimeError, "no module state!");
-    return nullptr;
-  }
+  MODULE_STATE* state = RequireState();
+  if (!state) return nullptr;
   Py_INCREF(callback);
   PyRef previous(std::exchange(state->fIdleCB, callback));
   sHasIdleCallable = IsSet(callback);

@@ -7,16 +7,14 @@
 // before the flag or the pool is touched, so that callbacks (which read the
 // flag under the interpreter lock) see a settled value.
 
-#include <atomic>
 #include <utility>
 
 #include "client.h"
-#include "functions_system.h"
+#include "docs.h"
+#include "system_services.h"
 
 namespace DSX {
 namespace {
-
-std::atomic<bool> sShutDown{false};
 
 // Holds fThreadsLock; waits for it with the interpreter lock released.
 class ThreadsLock {
@@ -77,8 +75,6 @@ void DisconnectAllClients(MODULE_STATE* state) {
   });
 }
 
-bool IsShutDown() { return sShutDown.load(); }
-
 PyObject* cleanup(PyObject*, PyObject*) {
   MODULE_STATE* state = GetState();
   if (!state || !Py_IsInitialized() || !state->fInitialized ||
@@ -91,7 +87,6 @@ PyObject* cleanup(PyObject*, PyObject*) {
     if (!state->fInitialized) Py_RETURN_NONE;  // another thread came first
     // From now on no callback calls a script and no Client can be made.
     state->fInitialized = false;
-    sShutDown = true;
     clients = state->fClientList;
   }
   // Pending timers wake and end without firing.
@@ -110,6 +105,17 @@ PyObject* cleanup(PyObject*, PyObject*) {
     }
   }
   Py_RETURN_NONE;
+}
+
+PyMethodDef sClientFunctions[] = {
+    {"_cleanup", Method<cleanup>(), METH_NOARGS, doc_cleanup},
+    {"set_default_idle_callback", Method<set_default_idle_callback>(), KEYWORDS,
+     doc_set_default_idle_callback},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int AddClientFunctions(PyObject* module) {
+  return PyModule_AddFunctions(module, sClientFunctions);
 }
 
 }  // namespace DSX

@@ -10,7 +10,7 @@
 
 #include "client.h"
 #include "docs.h"
-#include "functions_system.h"
+#include "system_services.h"
 #include "nupr/runtime/clock.h"
 
 namespace DSX {
@@ -282,10 +282,7 @@ PyObject* NewCancelledError() {
 DeferredObject* NewDeferred(PyObject* client, PyObject* userData, PyObject* success,
                             PyObject* error, PyObject* progress, PyObject* idle,
                             const char* name) {
-  if (!sDeferredType) {
-    PyErr_SetString(PyExc_RuntimeError, "no module state!");
-    return nullptr;
-  }
+  if (!sDeferredType) return reinterpret_cast<DeferredObject*>(RaiseNoState());
   PyObject* object = sDeferredType->tp_alloc(sDeferredType, 0);
   if (!object) return nullptr;
   DeferredObject* self = AsDeferred(object);

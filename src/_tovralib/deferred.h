@@ -85,6 +85,6 @@ void SettleTimer(DeferredObject* deferred, bool fired, bool live);
 inline bool IsSet(PyObject* callable) { return callable && callable != Py_None; }
 
 // The exceptions script callables raise on runtime threads are printed and
-// cleared by PrintCallbackError() (functions_system.h).
+// cleared by PrintCallbackError() (system_services.h).
 
 }  // namespace DSX

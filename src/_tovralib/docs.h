@@ -360,4 +360,18 @@ inline constexpr const char doc_NamedSemaphore_unlink[] =
     "Raises PermissionError when the name belongs to another user and ValueError for a\n"
     "name that cannot name a semaphore.";
 
+// ---- The local server's helpers (server_rows.cpp) ----
+
+inline constexpr const char doc_flatten_rows[] =
+    "_flatten_rows($module, rows, /)\n--\n\n"
+    "Returns the binary form (bytes) of each row of `rows` (a list of lists or tuples) as a "
+    "list entry, one after the other; None when a value is not one of the kinds a query result "
+    "holds.";
+
+inline constexpr const char doc_sqlite_decimal[] =
+    "_sqlite_decimal($module, raw, /)\n--\n\n"
+    "Returns the value of `raw`, a DECIMAL column's bytes: the decimal.Decimal of their UTF-8 "
+    "text (bytes that are not UTF-8 read as replacement characters), the text itself when it is "
+    "not a number, a float for an infinite or NaN value.";
+
 }  // namespace DSX

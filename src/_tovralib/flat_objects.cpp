@@ -11,7 +11,7 @@
 #include "nupr/values/flatten_reader.h"
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 namespace {

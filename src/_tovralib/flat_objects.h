@@ -4,7 +4,7 @@
 //
 // The bytes are read by the runtime's one reader of the form
 // (nupr/values/flatten_reader.h) with a sink that makes script objects by
-// the conversion rules of utility.h, so the result, the limits and the
+// the conversion rules of convert.h, so the result, the limits and the
 // failures are those of reading a CLU_Table (or CLU_List) with Unflatten and
 // converting it with Table_FromCLU (List_FromCLU):
 // - the same dict or list, keys and values alike;

@@ -24,7 +24,7 @@
 #include "docs.h"
 #include "module.h"
 #include "nupr/text/json_reader.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 namespace {
@@ -164,7 +164,7 @@ class Callbacks {
         state->fMethodEndMap,  state->fMethodStartArray, state->fMethodEndArray,
     };
     if (!names[index]) {
-      PyErr_SetString(PyExc_RuntimeError, "no module state!");
+      RaiseNoState();
       return false;
     }
     PyObject* object = reinterpret_cast<PyObject*>(self);
@@ -256,9 +256,8 @@ bool Deliver(JSONDecoderObject* self, Callbacks* methods, CL_Status status) {
   const std::vector<CL_JSONEvent>& events = reader.GetEvents();
   bool ok = true;
   if (!events.empty()) {
-    MODULE_STATE* state = GetState();
+    MODULE_STATE* state = RequireState();
     if (!state) {
-      PyErr_SetString(PyExc_RuntimeError, "no module state!");
       SetFailed(self, events.front().fOffset, STOPPED_TEXT);
       reader.ClearEvents();
       return false;

@@ -22,7 +22,7 @@
 #include "docs.h"
 #include "module.h"
 #include "nupr/values/decimal.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 namespace {
@@ -271,7 +271,7 @@ bool WriteItem(WriteContext* context, PyObject* value) {
   if (!context->fWrite) {
     MODULE_STATE* state = GetState();
     if (!state || !state->fMethodWrite) {
-      PyErr_SetString(PyExc_RuntimeError, "no module state!");
+      RaiseNoState();
       return false;
     }
     PyObject* self = reinterpret_cast<PyObject*>(context->fSelf);

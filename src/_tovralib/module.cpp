@@ -10,24 +10,24 @@
 #include "decimal.h"
 #include "docs.h"
 #include "dsx/errors.h"
-#include "functions_system.h"
-#include "functions_text.h"
+#include "machine.h"
 #include "nupr/init.h"
 #include "nupr/runtime/thread.h"
 #include "nupr/transport/ipc_tcp.h"
+#include "server_rows.h"
+#include "system_services.h"
+#include "text.h"
 #include "xml.h"
 
 namespace DSX {
 
-// The local server's row writer and DECIMAL converter (server_rows.cpp).
-PyObject* flatten_rows(PyObject*, PyObject* rows);
-extern const char doc_flatten_rows[];
-PyObject* sqlite_decimal(PyObject*, PyObject* raw);
-extern const char doc_sqlite_decimal[];
-
 namespace {
 
 PyModuleDef* gModuleDefPtr = nullptr;
+// The state of the module while it is imported, for the threads that ask
+// IsShutDown() without the interpreter lock. Cleared before the tear-down
+// joins the workers, so no reader outlives the state.
+std::atomic<MODULE_STATE*> sLiveState{nullptr};
 unsigned long sMainThreadID = static_cast<unsigned long>(-1);
 
 MODULE_STATE* StateOf(PyObject* module) {
@@ -78,6 +78,7 @@ void module_free(void* object) {
     CL_AutoLocker locker(state->fThreadsLock);
     state->fInitialized = false;
     dispatcher = std::exchange(state->fDispatcher, nullptr);
+    sLiveState = nullptr;
   }
   TeardownSystemFunctions();
   CL_TCPClient::SetDeliveryHooks(nullptr, nullptr);
@@ -144,27 +145,12 @@ PyObject* check_all(PyObject*, PyObject* args, PyObject*) {
   return PyLong_FromLong(nonZero);
 }
 
+// The module frame's own functions; every other area adds its functions
+// from its own table (Add*Functions, called by InitModule).
 PyMethodDef sModuleMethods[] = {
     {"lock", Method<lock>(), METH_NOARGS, doc_lock},
     {"unlock", Method<unlock>(), METH_NOARGS, doc_unlock},
-    {"_cleanup", Method<cleanup>(), METH_NOARGS, doc_cleanup},
     {"_check_all", Method<check_all>(), KEYWORDS, doc_check_all},
-    {"set_default_idle_callback", Method<set_default_idle_callback>(), KEYWORDS,
-     doc_set_default_idle_callback},
-    {"get_application_log_path", Method<get_application_log_path>(), METH_NOARGS,
-     doc_get_application_log_path},
-    {"start_timer", Method<start_timer>(), KEYWORDS, doc_start_timer},
-    {"set_power_callbacks", Method<set_power_callbacks>(), KEYWORDS, doc_set_power_callbacks},
-    {"_set_process_foreground", Method<set_process_foreground>(), KEYWORDS,
-     doc_set_process_foreground},
-    {"set_interpreter_timeout", Method<set_interpreter_timeout>(), KEYWORDS,
-     doc_set_interpreter_timeout},
-    {"get_interpreter_timeout", Method<get_interpreter_timeout>(), METH_NOARGS,
-     doc_get_interpreter_timeout},
-    {"get_interpreter_time_left", Method<get_interpreter_time_left>(), METH_NOARGS,
-     doc_get_interpreter_time_left},
-    {"_flatten_rows", Method<flatten_rows>(), METH_O, doc_flatten_rows},
-    {"_sqlite_decimal", Method<sqlite_decimal>(), METH_O, doc_sqlite_decimal},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -216,9 +202,12 @@ PyObject* InitModule() {
       SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0) {
     return nullptr;
   }
-  if (AddXMLFunctions(module.Get()) < 0) return nullptr;
   if (ImportDateTime() < 0) return nullptr;
-  if (AddTextFunctions(module.Get()) < 0) return nullptr;
+  for (int (*add)(PyObject*) : {AddClientFunctions, AddSystemFunctions, AddTimeoutFunctions,
+                                AddMachineFunctions, AddTextFunctions, AddXMLFunctions,
+                                AddServerRowFunctions}) {
+    if (add(module.Get()) < 0) return nullptr;
+  }
 
   if (sMainThreadID == static_cast<unsigned long>(-1)) {
     sMainThreadID = PyThread_get_thread_ident();
@@ -245,6 +234,7 @@ PyObject* InitModule() {
   if (SetupSystemFunctions(state) < 0) return nullptr;
 
   gModuleDefPtr = &sModuleDef;
+  sLiveState = state;
   return module.Release();
 }
 
@@ -253,6 +243,22 @@ PyObject* InitModule() {
 MODULE_STATE* GetState() {
   if (!gModuleDefPtr) return nullptr;
   return StateOf(PyState_FindModule(gModuleDefPtr));
+}
+
+PyObject* RaiseNoState() {
+  PyErr_SetString(PyExc_RuntimeError, "no module state!");
+  return nullptr;
+}
+
+MODULE_STATE* RequireState() {
+  MODULE_STATE* state = GetState();
+  if (!state) RaiseNoState();
+  return state;
+}
+
+bool IsShutDown() {
+  const MODULE_STATE* state = sLiveState.load();
+  return !state || !state->fInitialized;
 }
 
 int ShareModuleState(PyObject* module) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cxxabi.h>
+#include <atomic>
 #include <new>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ struct MODULE_STATE {
   // The script's callable for the resume after it (owned, may be null).
   PyObject* fResumeCB = nullptr;
   // False once the module shuts down: callbacks then no longer call scripts.
-  volatile bool fInitialized = false;
+  // Read without the interpreter lock by the runtime's threads (IsShutDown).
+  std::atomic<bool> fInitialized{false};
   // tovralib.Error, raised for runtime and server codes (owned).
   PyObject* fException = nullptr;
   // Guards the abort flag and condition of waitable Deferred objects.
@@ -81,9 +83,21 @@ struct MODULE_STATE {
 // torn down. REQUIRES: the interpreter lock is held.
 MODULE_STATE* GetState();
 
+// GetState(), or nullptr with RuntimeError "no module state!" set: for the
+// functions that cannot work without it. REQUIRES: the interpreter lock is
+// held.
+MODULE_STATE* RequireState();
+// Sets RuntimeError "no module state!" and returns nullptr.
+PyObject* RaiseNoState();
+
 // True when the state exists and the module has not been shut down.
 // REQUIRES: the interpreter lock is held.
 inline bool IsLive(MODULE_STATE* state) { return state && state->fInitialized; }
+
+// True once _cleanup() or the tear-down has shut the module down; the same
+// flag as IsLive reads, safe to read on any thread without the interpreter
+// lock.
+bool IsShutDown();
 
 // For another extension module built from these sources (the test helpers):
 // GetState() there finds the state of the loaded _tovralib module `module`.

@@ -22,7 +22,7 @@
 #include "docs.h"
 #include "module.h"
 #include "nupr/runtime/semaphore.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 namespace {

@@ -19,13 +19,15 @@
 // module, called once a value: _sqlite_decimal is that converter without
 // the interpreter's frames, and gives what the Python one gives.
 
-#include "module.h"
+#include "server_rows.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "docs.h"
 
 namespace DSX {
 namespace {
@@ -296,20 +298,6 @@ class RowWriter {
   size_t fSize = 0;
 };
 
-}  // namespace
-
-extern const char doc_flatten_rows[] =
-    "_flatten_rows($module, rows, /)\n--\n\n"
-    "Returns the binary form (bytes) of each row of `rows` (a list of lists or tuples) as a "
-    "list entry, one after the other; None when a value is not one of the kinds a query result "
-    "holds.";
-
-extern const char doc_sqlite_decimal[] =
-    "_sqlite_decimal($module, raw, /)\n--\n\n"
-    "Returns the value of `raw`, a DECIMAL column's bytes: the decimal.Decimal of their UTF-8 "
-    "text (bytes that are not UTF-8 read as replacement characters), the text itself when it is "
-    "not a number, a float for an infinite or NaN value.";
-
 PyObject* sqlite_decimal(PyObject*, PyObject* raw) {
   if (!PyBytes_Check(raw)) {
     PyErr_SetString(PyExc_TypeError, "_sqlite_decimal() takes bytes");
@@ -347,6 +335,18 @@ PyObject* flatten_rows(PyObject*, PyObject* rows) {
     }
   }
   return PyBytes_FromStringAndSize(writer.Data(), Py_ssize_t(writer.Size()));
+}
+
+PyMethodDef sServerRowFunctions[] = {
+    {"_flatten_rows", Method<flatten_rows>(), METH_O, doc_flatten_rows},
+    {"_sqlite_decimal", Method<sqlite_decimal>(), METH_O, doc_sqlite_decimal},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int AddServerRowFunctions(PyObject* module) {
+  return PyModule_AddFunctions(module, sServerRowFunctions);
 }
 
 }  // namespace DSX

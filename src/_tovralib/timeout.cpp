@@ -2,20 +2,16 @@
 // tovralib.scripting.timeout_handler once the time is up; when the handler
 // raises, its exception stops the running script.
 
-#include "functions_system.h"
+#include "system_services.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "docs.h"
 #include "nupr/runtime/clock.h"
 
 namespace DSX {
 namespace {
-
-PyObject* NoState() {
-  PyErr_SetString(PyExc_RuntimeError, "no module state!");
-  return nullptr;
-}
 
 PyObject* TimeOutOrNone(uint32_t value) {
   if (value == 0) Py_RETURN_NONE;
@@ -58,8 +54,6 @@ int interpreter_timeout_handler(PyObject*, PyFrameObject*, int, PyObject*) {
   return wentOn ? 0 : -1;
 }
 
-}  // namespace
-
 PyObject* set_interpreter_timeout(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"timeout", nullptr};
   PyObject* timeout = Py_None;
@@ -67,8 +61,8 @@ PyObject* set_interpreter_timeout(PyObject*, PyObject* args, PyObject* kwargs) {
                                    const_cast<char**>(keywords), &timeout)) {
     return nullptr;
   }
-  MODULE_STATE* state = GetState();
-  if (!state) return NoState();
+  MODULE_STATE* state = RequireState();
+  if (!state) return nullptr;
   uint32_t value = 0;
   if (timeout != Py_None) {
     PyRef number(PyNumber_Index(timeout));
@@ -87,17 +81,33 @@ PyObject* set_interpreter_timeout(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* get_interpreter_timeout(PyObject*, PyObject*) {
-  MODULE_STATE* state = GetState();
-  if (!state) return NoState();
+  MODULE_STATE* state = RequireState();
+  if (!state) return nullptr;
   return TimeOutOrNone(state->fTimeOut);
 }
 
 PyObject* get_interpreter_time_left(PyObject*, PyObject*) {
-  MODULE_STATE* state = GetState();
-  if (!state) return NoState();
+  MODULE_STATE* state = RequireState();
+  if (!state) return nullptr;
   if (state->fTimeOut == 0) Py_RETURN_NONE;
   const uint32_t elapsed = CL_GetTime() - state->fStartTime;
   return PyLong_FromUnsignedLong(state->fTimeOut - std::min(state->fTimeOut, elapsed));
+}
+
+PyMethodDef sTimeoutFunctions[] = {
+    {"set_interpreter_timeout", Method<set_interpreter_timeout>(), KEYWORDS,
+     doc_set_interpreter_timeout},
+    {"get_interpreter_timeout", Method<get_interpreter_timeout>(), METH_NOARGS,
+     doc_get_interpreter_timeout},
+    {"get_interpreter_time_left", Method<get_interpreter_time_left>(), METH_NOARGS,
+     doc_get_interpreter_time_left},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int AddTimeoutFunctions(PyObject* module) {
+  return PyModule_AddFunctions(module, sTimeoutFunctions);
 }
 
 }  // namespace DSX

@@ -5,7 +5,7 @@
 #include "docs.h"
 #include "nupr/text/xml_document.h"
 #include "nupr/text/xml_values.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 namespace {

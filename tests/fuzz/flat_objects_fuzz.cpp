@@ -20,7 +20,7 @@
 #include "nupr/values/blob.h"
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
-#include "utility.h"
+#include "convert.h"
 
 PyMODINIT_FUNC PyInit__tovralib();
 

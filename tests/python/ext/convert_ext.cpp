@@ -30,7 +30,7 @@
 #include "nupr/values/list.h"
 #include "nupr/init.h"
 #include "nupr/values/table.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace {
 

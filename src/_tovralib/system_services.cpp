@@ -7,7 +7,7 @@
 // module's fTimerList; a timer job holds only its address and touches it
 // after finding it in the list.
 
-#include "functions_system.h"
+#include "system_services.h"
 
 #include "client.h"
 #include "deferred.h"
@@ -23,11 +23,6 @@ namespace {
 // The timers' thread, from import to tear-down. Read and replaced with the
 // interpreter lock held.
 CL_JobTimer* sTimers = nullptr;
-
-PyObject* NoState() {
-  PyErr_SetString(PyExc_RuntimeError, "no module state!");
-  return nullptr;
-}
 
 // Takes `deferred` out of the running timers. Returns the list's reference
 // to it, or an empty holder when it is not listed (then it must not be
@@ -114,6 +109,8 @@ void PrintCallbackError() {
   }
 }
 
+namespace {
+
 PyObject* get_application_log_path(PyObject*, PyObject*) {
   std::string application = CL_GetPath(CL_APPLICATION_PATH);
   if (!application.empty()) application.pop_back();
@@ -151,6 +148,48 @@ PyObject* start_timer(PyObject*, PyObject* args, PyObject* kwargs) {
   return held.Release();
 }
 
+PyObject* set_power_callbacks(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"suspend", "resume", nullptr};
+  PyObject* suspend;
+  PyObject* resume;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:set_power_callbacks",
+                                   const_cast<char**>(keywords), &suspend, &resume)) {
+    return nullptr;
+  }
+  MODULE_STATE* state = RequireState();
+  if (!state) return nullptr;
+  Py_INCREF(suspend);
+  Py_INCREF(resume);
+  PyRef oldSuspend(std::exchange(state->fSuspendCB, suspend));
+  PyRef oldResume(std::exchange(state->fResumeCB, resume));
+  Py_RETURN_NONE;
+}
+
+PyObject* set_process_foreground(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"foreground", nullptr};
+  PyObject* foreground;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_set_process_foreground",
+                                   const_cast<char**>(keywords), &foreground)) {
+    return nullptr;
+  }
+  const int truth = PyObject_IsTrue(foreground);
+  if (truth < 0) return nullptr;
+  CL_SetProcessForeground(truth != 0);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef sSystemFunctions[] = {
+    {"get_application_log_path", Method<get_application_log_path>(), METH_NOARGS,
+     doc_get_application_log_path},
+    {"start_timer", Method<start_timer>(), KEYWORDS, doc_start_timer},
+    {"set_power_callbacks", Method<set_power_callbacks>(), KEYWORDS, doc_set_power_callbacks},
+    {"_set_process_foreground", Method<set_process_foreground>(), KEYWORDS,
+     doc_set_process_foreground},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
 void ExpediteTimer(DeferredObject* deferred) {
   if (sTimers) sTimers->Expedite(deferred);
 }
@@ -173,36 +212,6 @@ void AbortTimers(MODULE_STATE* state) {
   if (sTimers) sTimers->ExpediteAll();
 }
 
-PyObject* set_power_callbacks(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"suspend", "resume", nullptr};
-  PyObject* suspend;
-  PyObject* resume;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:set_power_callbacks",
-                                   const_cast<char**>(keywords), &suspend, &resume)) {
-    return nullptr;
-  }
-  MODULE_STATE* state = GetState();
-  if (!state) return NoState();
-  Py_INCREF(suspend);
-  Py_INCREF(resume);
-  PyRef oldSuspend(std::exchange(state->fSuspendCB, suspend));
-  PyRef oldResume(std::exchange(state->fResumeCB, resume));
-  Py_RETURN_NONE;
-}
-
-PyObject* set_process_foreground(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"foreground", nullptr};
-  PyObject* foreground;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_set_process_foreground",
-                                   const_cast<char**>(keywords), &foreground)) {
-    return nullptr;
-  }
-  const int truth = PyObject_IsTrue(foreground);
-  if (truth < 0) return nullptr;
-  CL_SetProcessForeground(truth != 0);
-  Py_RETURN_NONE;
-}
-
 int SetupSystemFunctions(MODULE_STATE* state) {
   CL_JobTimer* timers =
       WithoutGIL([state] { return new CL_JobTimer(state->fDispatcher); });
@@ -210,6 +219,10 @@ int SetupSystemFunctions(MODULE_STATE* state) {
   // Without a bus nothing is ever delivered; that is no reason to fail.
   WithoutGIL([] { CL_AddPowerCallback(PowerCallback, nullptr); });
   return 0;
+}
+
+int AddSystemFunctions(PyObject* module) {
+  return PyModule_AddFunctions(module, sSystemFunctions);
 }
 
 void TeardownSystemFunctions() {

@@ -1,6 +1,6 @@
 // Script values to runtime values and back.
 
-#include "utility.h"
+#include "convert.h"
 
 #include <cstring>
 #include <memory>
@@ -144,7 +144,7 @@ bool SetTimeStamp(PyObject* object, CLU_Entry* entry) {
 }
 
 // Replaces the entry's value by the conversion of `object` (the first test
-// that matches decides, see utility.h). Returns false with the interpreter's
+// that matches decides, see convert.h). Returns false with the interpreter's
 // error set when the value could not be converted; the entry then holds -1
 // for an int beyond 64 bits, null for a text that cannot be encoded, or the
 // part of a container converted so far.
@@ -271,10 +271,7 @@ PyObject* TextFromCLU(std::string_view text) {
 }
 
 PyObject* DecimalFromCLU(CL_Decimal&& value) {
-  if (!DecimalType()) {
-    PyErr_SetString(PyExc_RuntimeError, "no module state!");
-    return nullptr;
-  }
+  if (!DecimalType()) return RaiseNoState();
   return NewDecimal(std::move(value));
 }
 

@@ -10,16 +10,12 @@ namespace DSX {
 
 struct DeferredObject;
 
-// Module functions (functions_system.cpp).
-PyObject* get_application_log_path(PyObject* module, PyObject* unused);
-PyObject* start_timer(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* set_power_callbacks(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* set_process_foreground(PyObject* module, PyObject* args, PyObject* kwargs);
-
-// Module functions (timeout.cpp).
-PyObject* set_interpreter_timeout(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* get_interpreter_timeout(PyObject* module, PyObject* unused);
-PyObject* get_interpreter_time_left(PyObject* module, PyObject* unused);
+// Add the module functions of system_services.cpp (get_application_log_path,
+// start_timer, set_power_callbacks, _set_process_foreground) and of
+// timeout.cpp (the interpreter timeout) to `module`. < 0 with an exception
+// set on failure.
+int AddSystemFunctions(PyObject* module);
+int AddTimeoutFunctions(PyObject* module);
 
 // At import, once the state is complete: starts the timer thread over the
 // state's dispatcher and registers the module's power callback. < 0 with an

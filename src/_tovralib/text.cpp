@@ -1,7 +1,7 @@
-// host_lookup, get_network_interfaces, get_machine_uuid, get_system_info,
-// hash_password, checksum and regexp_find_all.
+// The module functions over texts and bytes: hash_password, checksum and
+// regexp_find_all.
 
-#include "functions_text.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,85 +12,14 @@
 #include "docs.h"
 #include "dsx/support.h"
 #include "nupr/runtime/errors.h"
-#include "nupr/system/machine.h"
 #include "nupr/text/regex.h"
 #include "nupr/text/string_util.h"
 #include "nupr/text/utf8.h"
-#include "nupr/transport/net_interface.h"
 #include "nupr/values/blob.h"
-#include "utility.h"
+#include "convert.h"
 
 namespace DSX {
 namespace {
-
-PyObject* FromUTF8(std::string_view text) {
-  return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
-}
-
-// ---- host_lookup, get_network_interfaces, checksum
-
-PyObject* host_lookup(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"address", nullptr};
-  std::string address;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:host_lookup", const_cast<char**>(keywords),
-                                   ConvertString, &address)) {
-    return nullptr;
-  }
-  const std::string result = WithoutGIL([&address] { return CL_NetAddress::Lookup(address); });
-  return FromUTF8(result);
-}
-
-constexpr uint32_t MAX_INTERFACES = 32;
-
-PyObject* InterfaceDict(const CL_NetInterface& nic) {
-  PyRef dict(PyDict_New());
-  if (!dict) return nullptr;
-  const std::pair<const char*, PyObject*> items[] = {
-      {"name", FromUTF8(nic.fName)},
-      {"mac", PyBytes_FromStringAndSize(reinterpret_cast<const char*>(nic.fMAC),
-                                        CL_NetInterface::MAC_SIZE)},
-      {"address", FromUTF8(nic.fAddress.GetIP())},
-      {"netmask", FromUTF8(nic.fNetmask.GetIP())},
-      {"broadcast", FromUTF8(nic.fBroadcast.GetIP())},
-      {"features", PyLong_FromUnsignedLong(nic.fFeatures)},
-  };
-  bool ok = true;
-  for (const auto& [key, value] : items) {
-    PyRef owned(value);
-    ok = ok && owned && PyDict_SetItemString(dict.Get(), key, owned.Get()) == 0;
-  }
-  return ok ? dict.Release() : nullptr;
-}
-
-PyObject* get_network_interfaces(PyObject*, PyObject*, PyObject*) {
-  std::vector<CL_NetInterface> nics(MAX_INTERFACES);
-  const uint32_t count =
-      WithoutGIL([&nics] { return CL_NetInterface::Enumerate(nics.data(), MAX_INTERFACES); });
-  PyRef tuple(PyTuple_New(count));
-  if (!tuple) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    PyObject* dict = InterfaceDict(nics[i]);
-    if (!dict) return nullptr;
-    PyTuple_SET_ITEM(tuple.Get(), i, dict);
-  }
-  return tuple.Release();
-}
-
-PyObject* get_machine_uuid(PyObject*, PyObject*) {
-  // May ask D-Bus for the machine id.
-  const std::string text = WithoutGIL([] { return DSX::GetComputerUUID().Get(); });
-  return FromUTF8(text);
-}
-
-PyObject* get_system_info(PyObject*, PyObject*) {
-  // The first call runs lsb_release and may read a file.
-  const std::string spec = WithoutGIL([] {
-    CL_ComputerInfo info;
-    CL_GetComputerInfo(&info);
-    return info.fOSSpec;
-  });
-  return FromUTF8(spec);
-}
 
 PyObject* hash_password(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"password", nullptr};
@@ -103,7 +32,7 @@ PyObject* hash_password(PyObject*, PyObject* args, PyObject* kwargs) {
   // The plain password does not outlive the call in this process's memory.
   volatile char* bytes = password.data();
   for (size_t i = 0; i < password.size(); ++i) bytes[i] = 0;
-  return FromUTF8(hashed);
+  return TextFromCLU(hashed);
 }
 
 PyObject* checksum(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -255,7 +184,7 @@ class MatchBatch {
     const int32_t end = fOffsets[at + 1];
     if (start < 0) return PyUnicode_FromStringAndSize(nullptr, 0);
     if (fStr) return PyUnicode_Substring(fStr, Py_ssize_t(start), Py_ssize_t(end));
-    return FromUTF8(fText.substr(size_t(start), size_t(end - start)));
+    return TextFromCLU(fText.substr(size_t(start), size_t(end - start)));
   }
 
   std::string_view fText;
@@ -284,7 +213,7 @@ PyObject* FindAllLiteral(const std::string& pattern, PyObject* text, bool* faile
   }
 #endif
   if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return nullptr;
-  PyRef item(FromUTF8(pattern));
+  PyRef item(TextFromCLU(pattern));
   if (!item) {
     *failed = true;
     return nullptr;
@@ -367,11 +296,6 @@ PyObject* regexp_find_all(PyObject*, PyObject* args, PyObject*) {
 }
 
 PyMethodDef sTextMethods[] = {
-    {"host_lookup", Method<host_lookup>(), KEYWORDS, doc_host_lookup},
-    {"get_network_interfaces", Method<get_network_interfaces>(), KEYWORDS,
-     doc_get_network_interfaces},
-    {"get_machine_uuid", Method<get_machine_uuid>(), METH_NOARGS, doc_get_machine_uuid},
-    {"get_system_info", Method<get_system_info>(), METH_NOARGS, doc_get_system_info},
     {"hash_password", Method<hash_password>(), KEYWORDS, doc_hash_password},
     {"checksum", Method<checksum>(), KEYWORDS, doc_checksum},
     {"regexp_find_all", Method<regexp_find_all>(), KEYWORDS, doc_regexp_find_all},
