@@ -148,7 +148,7 @@ install: deps
 
 # The HTML documentation in $(BUILD)/docs; any Sphinx warning fails the build.
 docs: build
-	$(RUN) $(PY) -m sphinx -W --keep-going -q -b html docs $(BUILD)/docs
+	$(RUN) $(PY) -m sphinx -E -W --keep-going -q -b html docs $(BUILD)/docs
 	@echo "documentation: $(BUILD)/docs/index.html"
 
 # The wheel (pip wheel .) and the source distribution in $(DIST); then the wheel is installed

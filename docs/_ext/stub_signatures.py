@@ -6,6 +6,7 @@ an overloaded method the first form (the synchronous one) is shown.
 """
 
 import ast
+import re
 
 _SIGNATURES = {}
 
@@ -54,6 +55,29 @@ def _strip_usage_line(app, what, name, obj, options, lines):
             del lines[0]
 
 
+# "name: text", or "name (or other_name): text" for a parameter also taken by a second name.
+_PARAMETER = re.compile(r"^([A-Za-z_]\w*)( \(or [a-z_]\w*\))?: (.*)$")
+
+
+def _parameter_fields(app, what, name, obj, options, lines):
+    # The native docstrings describe their parameters in a block of such lines, each continued
+    # by lines indented by four spaces; as a field list it reads as parameters.
+    start = 0
+    while start < len(lines):
+        end = start
+        while end < len(lines) and lines[end].strip():
+            end += 1
+        block = lines[start:end]
+        if block and _PARAMETER.match(block[0]) and all(
+                _PARAMETER.match(line) or line.startswith("    ") for line in block):
+            for index in range(start, end):
+                match = _PARAMETER.match(lines[index])
+                if match:
+                    name, other, text = match.groups()
+                    lines[index] = ":param %s:%s %s" % (name, other or "", text)
+        start = end + 1
+
+
 def _setup_signatures(app):
     for path, prefixes in app.config.stub_signatures.items():
         _load(path, prefixes)
@@ -65,4 +89,5 @@ def setup(app):
     app.connect("builder-inited", _setup_signatures)
     app.connect("autodoc-process-signature", _signature)
     app.connect("autodoc-process-docstring", _strip_usage_line)
+    app.connect("autodoc-process-docstring", _parameter_fields)
     return {"parallel_read_safe": True, "parallel_write_safe": True}
