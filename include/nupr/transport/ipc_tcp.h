@@ -171,6 +171,10 @@ class CL_TCPClient : public CL_Client {
   // Runs an asynchronous Connect or Discover job with its progress job.
   void Queue(ActionJob* job);
 
+  // A request for command, checksummed, with this client's flags and the
+  // timeout (0: the client's own).
+  std::shared_ptr<Request> NewRequest(CL_Command command, CL_IdleCB idle, uint32_t timeout);
+
   // The connection and every request on it; shared with the jobs that
   // deliver replies, so that they never depend on the client's lifetime.
   std::shared_ptr<Connection> fConnection;

@@ -230,14 +230,21 @@ void CL_TCPClient::SetMaxReplySize(uint32_t bytes) {
 
 uint32_t CL_TCPClient::GetMaxReplySize() const { return fConnection->fMaxReplySize.load(); }
 
-CL_Status CL_TCPClient::Execute(CL_Command command, CL_Blob& input, CL_Blob& output,
-                                CL_IdleCB idle, uint32_t timeout) {
+std::shared_ptr<CL_TCPClient::Request> CL_TCPClient::NewRequest(CL_Command command,
+                                                                CL_IdleCB idle,
+                                                                uint32_t timeout) {
   const auto request = std::make_shared<Request>();
   request->fHeader.fFlags = GetFlags();
   request->fHeader.fData.fCommand = command;
   request->fCheckSum = true;
   request->fTimeOut = timeout ? timeout : GetTimeOut();
   request->fIdle = idle;
+  return request;
+}
+
+CL_Status CL_TCPClient::Execute(CL_Command command, CL_Blob& input, CL_Blob& output,
+                                CL_IdleCB idle, uint32_t timeout) {
+  const auto request = NewRequest(command, idle, timeout);
   Connection& connection = *fConnection;
   if (connection.Start(request, input) == CL_OK) connection.Wait(request);
   return request->TakeExecuteResult(output);
@@ -246,12 +253,7 @@ CL_Status CL_TCPClient::Execute(CL_Command command, CL_Blob& input, CL_Blob& out
 void CL_TCPClient::Execute(CL_Command command, CL_Blob& input, CL_SuccessCB success,
                            CL_ErrorCB error, CL_ProgressCB progress, CL_IdleCB idle,
                            void* userData, uint32_t timeout) {
-  const auto request = std::make_shared<Request>();
-  request->fHeader.fFlags = GetFlags();
-  request->fHeader.fData.fCommand = command;
-  request->fCheckSum = true;
-  request->fTimeOut = timeout ? timeout : GetTimeOut();
-  request->fIdle = idle;
+  const auto request = NewRequest(command, idle, timeout);
   request->fIdleData = userData;
   request->fAsync = true;
   request->fSuccess = success;
