@@ -357,7 +357,7 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (data && !Table_FromPy(data, &input)) return nullptr;
   DSX_Client* client = ServerClient(self);
   // The reply goes straight from its binary form to script objects.
-  return RunServerCall<DirectReplyResult>(
+  return RunServerCall<DirectReplyResult, AsyncStart::HoldingGIL>(
       self, common, idle,
       [&](DirectReplyResult& result) {
         return client->ExecuteForReply(DSX_Command(command), &input, &result.fReply,

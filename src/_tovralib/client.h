@@ -265,13 +265,22 @@ struct ServerListResult {
   std::string ErrorText() const { return {}; }
 };
 
+// How the asynchronous form starts. A request to the server only queues
+// and writes what the socket takes at once, without waiting on anything a
+// thread that wants the interpreter lock may hold: it starts with the lock
+// held, since letting go of it for so short a time hands it to the threads
+// delivering replies and the caller then waits to take it back, once per
+// call. Connecting and discovering may wait: they start without it.
+enum class AsyncStart { HoldingGIL, WithoutGIL };
+
 // The pattern itself. `sync(result)` runs the synchronous form into
 // `result` and returns its status; `async(tail)` starts the asynchronous
-// form with an AsyncTail<Result::Callback>. Both run with the interpreter
-// lock released and must not touch Python objects. `idle` is the idle
-// callable the Deferred keeps (execute only). Returns the Deferred, the
-// converted result, or null with the exception set.
-template <typename Result, typename Sync, typename Async>
+// form with an AsyncTail<Result::Callback>. Neither touches Python objects;
+// `sync` runs with the interpreter lock released, `async` as START says.
+// `idle` is the idle callable the Deferred keeps (execute only). Returns the
+// Deferred, the converted result, or null with the exception set.
+template <typename Result, AsyncStart START = AsyncStart::WithoutGIL, typename Sync,
+          typename Async>
 PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle, Sync sync,
                         Async async) {
   if (args.IsAsync()) {
@@ -283,7 +292,11 @@ PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle
     Py_INCREF(deferred);
     const AsyncTail<typename Result::Callback> tail{Result::CALLBACK, Bridge::ErrorCB,
                                                     Bridge::ProgressCB, deferred, args.TimeOut()};
-    WithoutGIL([&] { async(tail); });
+    if constexpr (START == AsyncStart::HoldingGIL) {
+      async(tail);
+    } else {
+      WithoutGIL([&] { async(tail); });
+    }
     return reinterpret_cast<PyObject*>(deferred);
   }
   Result result;

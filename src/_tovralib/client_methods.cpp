@@ -575,7 +575,7 @@ PyObject* ServerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   call.fCommon.fName = Methods::NameOf(T);
   const std::span<const DSX_Arg> values(call.fArgs.data(), size_t(GetOperation(T).fKeyCount));
   DSX_Client* client = ServerClient(self);
-  return RunServerCall<Result>(
+  return RunServerCall<Result, AsyncStart::HoldingGIL>(
       self, call.fCommon, nullptr,
       [&](Result& result) {
         return (client->*Result::RUN)(call.fType, values, result.Output(),
