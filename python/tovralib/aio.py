@@ -301,20 +301,25 @@ def _signature(parameters):
 def _operation(name, parameters, doc):
     signature = _signature(parameters)
     convert = _SAME_AS_SYNCHRONOUS.get(name)
+    positional = tuple(key for key, parameter in signature.parameters.items()
+                       if parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+                       and key != "self")
+    omitted = tuple(key for key in signature.parameters if key in _OMITTED_WHEN_NONE)
 
-    async def operation(self, *args, **kwargs):
-        # Keywords of the native method that are not in this signature go to it as they are;
-        # it checks them, and the required arguments, itself.
-        extra = {key: kwargs.pop(key) for key in list(kwargs)
-                 if key not in signature.parameters}
-        bound = signature.bind_partial(self, *args, **kwargs)
-        arguments = dict(bound.arguments)
-        del arguments["self"]
-        progress = arguments.pop("progress", None)
-        for key in _OMITTED_WHEN_NONE.intersection(arguments):
-            if arguments[key] is None:
+    async def operation(self, *args, progress=None, **kwargs):
+        # Only what the caller gave goes to the native method, which applies its own defaults
+        # and checks the required arguments itself; keywords that are not in this signature go
+        # to it as they are. Bound by hand: inspect's binding costs more than the call.
+        if len(args) > len(positional):
+            raise TypeError("too many positional arguments")
+        arguments = dict(zip(positional, args))
+        for key in kwargs:
+            if key in arguments:
+                raise TypeError("multiple values for argument %r" % key)
+        arguments.update(kwargs)
+        for key in omitted:
+            if key in arguments and arguments[key] is None:
                 del arguments[key]
-        arguments.update(extra)
         result = await self._call(name, arguments, progress)
         return result if convert is None else convert(result)
 
@@ -407,6 +412,8 @@ class AsyncClient:
         except RuntimeError:
             raise RuntimeError("AsyncClient operations must be awaited in a running event "
                                "loop") from None
+        if loop is self._loop:
+            return loop  # running, so not closed: bound already
         return self._bind_loop(loop)
 
     async def _call(self, name, arguments, progress):

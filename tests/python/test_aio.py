@@ -103,7 +103,10 @@ async def test_list_servers_finds_a_server_to_connect_to():
     (lambda c: c.open_database("memory", 5), ValueError),     # the native method's own check
     (lambda c: c.execute(500, [1]), TypeError),
     (lambda c: c.list_drivers(progress=5), TypeError),
-], ids=["execute", "open_database", "keyword", "text", "data", "progress"])
+    (lambda c: c.list_drivers(True, 1000, 7), TypeError),     # more than it takes
+    (lambda c: c.open_database("memory", "db", driver="x"), TypeError),  # given twice
+], ids=["execute", "open_database", "keyword", "text", "data", "progress", "too-many",
+        "twice"])
 @asyncio_test
 async def test_argument_errors_raise_when_awaited_and_send_nothing(mock, aclient, call, error):
     with pytest.raises(error):
