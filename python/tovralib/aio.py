@@ -427,8 +427,13 @@ class AsyncClient:
         future = loop.create_future()
         call = _Call(self._poster, future, report)
         try:
+            # Without a progress callable the native call reports nothing to Python, which
+            # spares a report on a worker thread for every call; cancelling stops it all the
+            # same.
+            if report is not None:
+                arguments = dict(arguments, progress=call.progress)
             deferred = getattr(self._client, name)(
-                success=call.success, error=call.error, progress=call.progress, **arguments)
+                success=call.success, error=call.error, **arguments)
             try:
                 return await future
             except asyncio.CancelledError:

@@ -177,7 +177,7 @@ class Recorder:
         self.answer = answer
 
     def __getattr__(self, name):
-        def method(*args, success, error, progress, **kwargs):
+        def method(*args, success, error, progress=None, **kwargs):
             self.calls.append((name, args, kwargs))
             success(*self.answer, None)
         return method
