@@ -781,7 +781,7 @@ PyObject* decimal_to_decimal(PyObject* self, PyObject*) {
 }
 
 // format(d, spec) and f-strings: the text the standard library's decimal
-// gives for the same value under the same format specification (and its
+// gives for the same value under the same format string (and its
 // current context's rounding).
 PyObject* decimal_format_spec(PyObject* self, PyObject* spec) {
   if (!PyUnicode_Check(spec)) {

@@ -346,7 +346,7 @@ inline constexpr const char doc_Decimal_format_spec[] =
     "Formats the value for format() and f-strings exactly as the standard library's\n"
     "decimal formats the same value (self.to_decimal()), under its current context's\n"
     "rounding: f'{d:.2f}', f'{d:,.2f}', f'{d:>12}'.\n\n"
-    "format_spec: a format specification of the decimal module, as a str.";
+    "format_spec: a format string as the decimal module takes it, a str.";
 
 // ---- Reliability: named semaphores ----
 
