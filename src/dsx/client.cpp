@@ -308,8 +308,6 @@ void DSX_Client::ExecuteForReply(DSX_Command command, CLU_Table* input,
   DSX_AsyncData* record =
       new DSX_AsyncData(this, DSX_AsyncData::Execute, error, progress, userData);
   record->fSuccessWithReply = success;
-  record->fIdle = idle;
-  record->fCommand = command;
   ExecuteAsync(record, command, input, idle, timeout);
 }
 
@@ -319,13 +317,15 @@ void DSX_Client::Execute(DSX_Command command, CLU_Table* input, DSX_SuccessWithT
   DSX_AsyncData* record =
       new DSX_AsyncData(this, DSX_AsyncData::Execute, error, progress, userData);
   record->fSuccessWithTable = success;
-  record->fIdle = idle;
-  record->fCommand = command;
   ExecuteAsync(record, command, input, idle, timeout);
 }
 
 void DSX_Client::ExecuteAsync(DSX_AsyncData* record, DSX_Command command,
                               const CLU_Table* request, DSX_IdleCB idle, uint32_t timeout) {
+  // The record keeps what it was sent with: its idle callback, and the
+  // command that the reply is read for.
+  record->fIdle = idle;
+  record->fCommand = command;
   CL_Blob blob;
   if (request) request->Flatten(blob);
   blob.Rewind();
