@@ -282,13 +282,14 @@ def test_ctrl_c_stops_the_backup_closes_the_bar_and_exits_130(tmp_path, monkeypa
         client.open_database("sqlite", "big")
         client.query_database("CREATE TABLE t (a TEXT)")
         client.query_database("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < 20000) INSERT INTO t SELECT printf('%0100d', i) FROM n")
-        # About 500 pages at 50 ms each: the copy outlasts a loaded machine's delay between
-        # its first file and the signal by far.
+                              "WHERE i < 2000) INSERT INTO t SELECT printf('%0100d', i) FROM n")
+        # Ctrl-C's default, as on a terminal: a suite started in the background by a shell
+        # ignores SIGINT, and its children would inherit that.
         process = subprocess.Popen([sys.executable, "-m", "tovralib", "--style", "rich",
                                     "backup", address(server), "big", "cut"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   env=environment())
+                                   env=environment(),
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         folder = os.path.join(server.data, "backups", "0")
         deadline = time.monotonic() + 20
         while not (os.path.isdir(folder) and os.listdir(folder)) and time.monotonic() < deadline:
