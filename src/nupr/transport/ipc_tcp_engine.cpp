@@ -240,16 +240,26 @@ CL_Status CL_TCPClient::Connection::StartLocked(const std::shared_ptr<Request>& 
   if (r.fAsync) ++fAsyncWaiting;
   r.fLastActivity = CL_GetTime();
   fOutgoing.push_back(std::move(out));
-  if (!r.fAsync || !LeaveForTheHolderLocked()) WriteSomeLocked();
   if (r.fAsync) EnsurePumpLocked();
+  if (!r.fAsync || !LeaveForTheHolderLocked()) WriteSomeLocked();
   return r.fDone ? r.fStatus : CL_OK;
 }
 
 bool CL_TCPClient::Connection::LeaveForTheHolderLocked() {
   // Only behind other outstanding requests: the first of a burst goes at
   // once, whatever else happens.
-  if (!fPolling || fRequests.size() < 2) return false;
-  if (fWakePending) return true;
+  if (fRequests.size() < 2) return false;
+  if (!fServicing) {
+    // Nobody holds the role: a pump on its way takes it and writes the
+    // queue first; one that waits for the role is told it is free.
+    if (fPumpsQueued > 0) return true;
+    if (fPumpsReady == 0) return false;
+    fPumpCond.Signal();
+    return true;
+  }
+  // A holder that is not asleep on the socket writes the queue when it
+  // comes back to it, which it does before it sleeps again.
+  if (!fPolling || fWakePending) return true;
   if (fWaker.GetHandle() < 0) {
     // Made now, used from the next wait on: the holder sleeping now does
     // not listen to it yet.
@@ -762,12 +772,15 @@ CL_Status CL_TCPClient::Connection::Wait(const std::shared_ptr<Request>& request
 void CL_TCPClient::Connection::EnsurePumpLocked() {
   if (fAsyncWaiting == 0 && fCompleted.empty()) return;
   if (fPumpsReady > 0 || fPumpsQueued > 0) return;
-  if (fPumpsInCallbacks > 0) {
+  if (fPumpsInCallbacks > 1 || (fPumpsInCallbacks == 1 && fAsyncWaiting == 0)) {
     // They come back when their callbacks return; should those wait for
     // one of the outstanding requests, the watchdog brings another pump.
     ScheduleWatchdogLocked();
     return;
   }
+  // With one pump in callbacks and replies still to come, another serves
+  // the socket meanwhile: requests made during the callbacks are left to it
+  // and go out together, and their replies are read as they come.
   ++fPumpsQueued;
   if (!Dispatch(new PumpJob(shared_from_this()))) --fPumpsQueued;
 }
@@ -831,13 +844,19 @@ void CL_TCPClient::Connection::Pump() {
     }
   };
   for (;;) {
-    if (!fCompleted.empty()) {
+    // One pump at a time runs callbacks, so that batches are delivered in
+    // the order they completed; another takes over the completed ones only
+    // when the callbacks have kept that one away for a while (a callback may
+    // wait for a request that completed after it).
+    if (!fCompleted.empty() &&
+        (fPumpsInCallbacks == 0 || CL_GetTime() - fCallbacksSince >= CALLBACK_GRACE_MS)) {
       // Callbacks run without the role and without the lock.
       release();
       std::deque<std::shared_ptr<Request>> batch;
       batch.swap(fCompleted);
       --fPumpsReady;
       ++fPumpsInCallbacks;
+      fCallbacksSince = CL_GetTime();
       EnsurePumpLocked();
       {
         Unlocked unlocked(fLock);
@@ -850,7 +869,8 @@ void CL_TCPClient::Connection::Pump() {
         for (const std::shared_ptr<Request>& request : batch) request->Deliver();
         batch.clear();
       }
-      --fPumpsInCallbacks;
+      // Those still in callbacks count their time from now.
+      if (--fPumpsInCallbacks > 0) fCallbacksSince = CL_GetTime();
       ++fPumpsReady;
       lastWork = CL_GetTime();
       continue;
@@ -859,7 +879,7 @@ void CL_TCPClient::Connection::Pump() {
     // is not needed.
     if (fPumpsReady > 1) break;
     const uint32_t now = CL_GetTime();
-    if (fAsyncWaiting > 0) {
+    if (fAsyncWaiting > 0 || !fCompleted.empty()) {
       lastWork = now;
     } else if (now - lastWork >= PUMP_LINGER_MS) {
       break;

@@ -23,9 +23,12 @@
 //   one is moved to fCompleted, and a pump job (a dispatcher job that runs
 //   while asynchronous requests are outstanding, and lingers a little after
 //   the last, holding the I/O role) calls its callbacks. Callbacks run on
-//   the pump's thread; should they keep it away while requests are still
-//   outstanding (a callback may wait for one of them), a watchdog job
-//   starts a second pump a moment later.
+//   the pump's thread, one pump at a time. While they run and replies are
+//   still to come, a second pump holds the I/O role, so that requests made
+//   meanwhile go out together and replies are read as they arrive; it
+//   delivers what completes only once the callbacks have kept the first
+//   away for a while (a callback may wait for one of those requests). With
+//   nothing outstanding, a watchdog job brings such a pump instead.
 // - A request that runs longer than PROGRESS_INTERVAL with a progress
 //   callback joins the connection's reports: one reporter job calls every
 //   such callback each PROGRESS_INTERVAL ms, so that a thousand long calls
@@ -243,6 +246,7 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   uint32_t fPumpsQueued = 0;
   uint32_t fPumpsReady = 0;
   uint32_t fPumpsInCallbacks = 0;
+  uint32_t fCallbacksSince = 0;  // when the pumps in callbacks last changed
   bool fWatchdogPending = false;
   CL_Condition fPumpCond;
   // The progress that the reporter job serves, and whether one is queued
