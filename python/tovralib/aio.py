@@ -132,6 +132,16 @@ class _Poster:
                 with self._lock:
                     self._pending.clear()
 
+    # The callables of a call that reports no progress: its future travels as the native call's
+    # user data, so that one pair serves every call.
+    def succeeded(self, *args):
+        values = args[:-1]
+        result = None if not values else values[0] if len(values) == 1 else values
+        self.post(_settle, args[-1], result, None)
+
+    def failed(self, code, message, future):
+        self.post(_settle, future, None, Error(code, message))
+
     def _run(self):
         with self._lock:
             batch, self._pending = self._pending, []
@@ -320,7 +330,20 @@ def _operation(name, parameters, doc):
         for key in omitted:
             if key in arguments and arguments[key] is None:
                 del arguments[key]
-        result = await self._call(name, arguments, progress)
+        if progress is None and "userdata" not in arguments:
+            # The common case, inline: no progress to report, so no object of its own.
+            loop = self._running_loop()
+            future = loop.create_future()
+            poster = self._poster
+            deferred = getattr(self._client, name)(
+                success=poster.succeeded, error=poster.failed, userdata=future, **arguments)
+            try:
+                result = await future
+            except asyncio.CancelledError:
+                deferred.cancel()  # see _call
+                raise
+        else:
+            result = await self._call(name, arguments, progress)
         return result if convert is None else convert(result)
 
     operation.__name__ = name

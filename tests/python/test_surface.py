@@ -169,17 +169,18 @@ def test_connect_hands_the_row_factory_to_the_client(tovra_server, factory, expe
 # ---- AsyncClient: what reaches the native call -----------------------------------------------
 
 class Recorder:
-    """A native client double: each method records its keywords and answers through the
-    success callable it gets, as the native asynchronous form does."""
+    """A native client double: each method records the caller's keywords and answers through
+    the success callable it gets, with the user data it got, as the native asynchronous form
+    does."""
 
     def __init__(self, answer=()):
         self.calls = []
         self.answer = answer
 
     def __getattr__(self, name):
-        def method(*args, success, error, progress=None, **kwargs):
+        def method(*args, success, error, progress=None, userdata=None, **kwargs):
             self.calls.append((name, args, kwargs))
-            success(*self.answer, None)
+            success(*self.answer, userdata)
         return method
 
 
