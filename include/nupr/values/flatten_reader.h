@@ -43,6 +43,11 @@
 //        the container; called even when filling the slot failed, with
 //        what it holds). A table whose key repeats keeps the key's place
 //        and takes the later value.
+// A sink may also declare `static constexpr bool SHALLOW = true`: it is then
+// handed the outermost container's own values only. A list or table inside
+// it gets its ListIn/TableIn call (and so its type) but nothing of what it
+// holds; the reader walks that by itself, under the same rules, so that it
+// fails exactly where a full read fails.
 // The slot handed to a scalar call holds nothing yet. The views the reader
 // hands out point into the data and live as long as it does.
 //
@@ -76,6 +81,7 @@ class CLU_FlatReader {
   uint32_t Position() const { return fPos; }
 
  private:
+  static constexpr bool SHALLOW = requires { requires Sink::SHALLOW; };
   static constexpr int64_t MSECS_PER_DAY = 86400000;
   static constexpr uint8_t CODE_END = 0;
 
@@ -99,6 +105,10 @@ class CLU_FlatReader {
     return true;
   }
   // The bytes up to the next NUL (consumed) or to the end.
+  // Walks what a list or table of the form holds without handing it to the
+  // sink (a shallow sink's inner containers); false where reading it fails.
+  bool SkipContainer(bool table, int depth);
+  bool SkipValue(int depth);
   std::string_view CString() {
     const uint8_t* start = fData + fPos;
     const void* nul = std::memchr(start, 0, Remaining());
@@ -201,11 +211,80 @@ bool CLU_FlatReader<Sink>::Entry(typename Sink::Entry& slot, int depth) {
       fPos += length;
       return fSink.Blob(slot, start, length);
     }
-    case CLU_LIST:
-      return List(fSink.ListIn(slot), depth + 1);
-    case CLU_TABLE:
-      return Table(fSink.TableIn(slot), depth + 1);
+    case CLU_LIST: {
+      typename Sink::List& list = fSink.ListIn(slot);
+      if constexpr (SHALLOW) {
+        return SkipContainer(false, depth + 1);
+      } else {
+        return List(list, depth + 1);
+      }
+    }
+    case CLU_TABLE: {
+      typename Sink::Table& table = fSink.TableIn(slot);
+      if constexpr (SHALLOW) {
+        return SkipContainer(true, depth + 1);
+      } else {
+        return Table(table, depth + 1);
+      }
+    }
     default:
       return false;  // unknown type code; the slot stays empty
+  }
+}
+
+template <typename Sink>
+bool CLU_FlatReader<Sink>::SkipContainer(bool table, int depth) {
+  if (depth > CLU_MAX_DEPTH) return false;
+  uint32_t count;
+  if (!Count(&count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (table) CString();
+    if (!SkipValue(depth)) return false;
+  }
+  return true;
+}
+
+// The rules of Entry() without the values: what it reads, it consumes here.
+template <typename Sink>
+bool CLU_FlatReader<Sink>::SkipValue(int depth) {
+  if (Remaining() == 0) return true;
+  switch (fData[fPos++]) {
+    case CODE_END:
+    case CLU_NULL:
+      return true;
+    case CLU_BOOL:
+      if (Remaining()) ++fPos;
+      return true;
+    case CLU_INTEGER:
+    case CLU_FLOAT:
+    case CLU_TIMESTAMP:
+    case CLU_DATE:
+    case CLU_TIME:
+    case CLU_OLD_DECIMAL:
+    case CLU_OLD_TIMESTAMP:
+    case CLU_OLD_DATE:
+    case CLU_OLD_TIME:
+      Number<int64_t>();
+      return true;
+    case CLU_DECIMAL:
+      CString();
+      return true;
+    case CLU_TEXT: {
+      const uint32_t length = Number<uint32_t>();
+      fPos += std::min(length, Remaining());
+      return true;
+    }
+    case CLU_BLOB: {
+      const uint32_t length = Number<uint32_t>();
+      if (length > Remaining()) return false;
+      fPos += length;
+      return true;
+    }
+    case CLU_LIST:
+      return SkipContainer(false, depth + 1);
+    case CLU_TABLE:
+      return SkipContainer(true, depth + 1);
+    default:
+      return false;
   }
 }

@@ -177,83 +177,11 @@ class CLU_Flattener {
 
   using Reader = CLU_FlatReader<ModelSink>;
 
-  // The sink of CLU_ScanTable: builds the top level as ModelSink does, with
-  // its lists and tables left empty, and only walks what lies below it.
-  // fDepth counts the containers open; the top level's values are at 1.
+  // The sink of CLU_ScanTable: builds the top level as ModelSink does; the
+  // lists and tables in it are left empty and only walked by the reader.
   class ShallowSink : public ModelSink {
    public:
-    bool Bool(CLU_Entry& entry, bool value) { return Deep() || ModelSink::Bool(entry, value); }
-    bool Integer(CLU_Entry& entry, int64_t value) {
-      return Deep() || ModelSink::Integer(entry, value);
-    }
-    bool Float(CLU_Entry& entry, double value) { return Deep() || ModelSink::Float(entry, value); }
-    bool TimeStamp(CLU_Entry& entry, const CL_TimeStamp& value) {
-      return Deep() || ModelSink::TimeStamp(entry, value);
-    }
-    bool Date(CLU_Entry& entry, const CL_Date& value) {
-      return Deep() || ModelSink::Date(entry, value);
-    }
-    bool Time(CLU_Entry& entry, const CL_Time& value) {
-      return Deep() || ModelSink::Time(entry, value);
-    }
-    bool Decimal(CLU_Entry& entry, CL_Decimal&& value) {
-      return Deep() || ModelSink::Decimal(entry, std::move(value));
-    }
-    bool Text(CLU_Entry& entry, std::string_view text) {
-      return Deep() || ModelSink::Text(entry, text);
-    }
-    bool Blob(CLU_Entry& entry, const uint8_t* data, uint32_t size) {
-      return Deep() || ModelSink::Blob(entry, data, size);
-    }
-    CLU_List& ListIn(CLU_Entry& entry) { return Deep() ? fSkippedList : ModelSink::ListIn(entry); }
-    CLU_Table& TableIn(CLU_Entry& entry) {
-      return Deep() ? fSkippedTable : ModelSink::TableIn(entry);
-    }
-
-    // Fills the container when it is the top level, else walks it (the
-    // model's fill is then made for no elements and never used).
-    template <typename Container, typename Fill>
-    class Level {
-     public:
-      Level(ShallowSink& sink, Container& container, uint32_t count, uint32_t sizeHint)
-          : fSink(sink),
-            fTop(sink.fDepth == 0),
-            fFill(sink, fTop ? container : sink.Skipped<Container>(), fTop ? count : 0,
-                  fTop ? sizeHint : 0) {
-        ++sink.fDepth;
-      }
-      Level(const Level&) = delete;
-      Level& operator=(const Level&) = delete;
-      ~Level() { --fSink.fDepth; }
-      bool Ready() const { return fFill.Ready(); }
-      CLU_Entry& Slot() { return fTop ? fFill.Slot() : fSink.fSkipped; }
-      bool Store() { return true; }
-      bool Store(std::string_view key) { return !fTop || fFill.Store(key); }
-
-     private:
-      ShallowSink& fSink;
-      bool fTop;
-      Fill fFill;
-    };
-    using ListFill = Level<CLU_List, ModelSink::ListFill>;
-    using TableFill = Level<CLU_Table, ModelSink::TableFill>;
-
-   private:
-    bool Deep() const { return fDepth > 1; }
-    template <typename Container>
-    Container& Skipped() {
-      if constexpr (std::is_same_v<Container, CLU_List>) {
-        return fSkippedList;
-      } else {
-        return fSkippedTable;
-      }
-    }
-
-    int fDepth = 0;
-    // What the skipped levels hand out; never filled.
-    CLU_Entry fSkipped;
-    CLU_List fSkippedList;
-    CLU_Table fSkippedTable;
+    static constexpr bool SHALLOW = true;
   };
 };
 
