@@ -585,6 +585,55 @@ TEST_F(TCPClientTest, CallbacksMayWaitForOtherRequestsAndMakeSynchronousOnes) {
   EXPECT_EQ(nested.fSlow.fSuccesses, 1);
 }
 
+struct Blocking {
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fStarted = false;
+  bool fReleased = false;
+};
+
+// Requests made while a callback holds its worker go out and come back
+// meanwhile, whether one or many: none waits in the queue for that callback.
+TEST_F(TCPClientTest, RequestsMadeWhileACallbackBlocksCompleteMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+  for (int burst : {1, 40}) {
+    SCOPED_TRACE(burst);
+    Blocking blocking;
+    CL_Blob input = Flat(CLU_Table());
+    fClient.Execute(
+        ECHO, input,
+        [](CL_Blob&, void* data) -> int {
+          Blocking* b = static_cast<Blocking*>(data);
+          std::unique_lock<std::mutex> lock(b->fLock);
+          b->fStarted = true;
+          b->fChanged.notify_all();
+          b->fChanged.wait_for(lock, std::chrono::seconds(20), [b] { return b->fReleased; });
+          return 0;
+        },
+        nullptr, nullptr, nullptr, &blocking, 10000);
+    {
+      std::unique_lock<std::mutex> lock(blocking.fLock);
+      ASSERT_TRUE(blocking.fChanged.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return blocking.fStarted; }));
+    }
+    std::vector<Outcome> outcomes(burst);
+    for (Outcome& outcome : outcomes) {
+      fClient.Execute(ECHO, input, Outcome::Success, Outcome::Error, nullptr, nullptr, &outcome,
+                      10000);
+    }
+    for (Outcome& outcome : outcomes) {
+      EXPECT_TRUE(outcome.Wait(5000));
+      EXPECT_EQ(outcome.fSuccesses, 1);
+    }
+    {
+      std::lock_guard<std::mutex> lock(blocking.fLock);
+      blocking.fReleased = true;
+      blocking.fChanged.notify_all();
+    }
+    fClient.WaitForJobs();
+  }
+}
+
 // A client destroyed with requests outstanding ends each of them with one
 // error callback, whether it made its dispatcher or was given one.
 TEST_F(TCPClientTest, DestroyingTheClientEndsEveryOutstandingRequestOnce) {
