@@ -3,12 +3,16 @@
 // The first byte chooses the reader (even: CLU_Table, odd: CLU_List); the
 // rest is the form. Whatever was read is written again, and that form must
 // read back whole: the writer never produces what the reader rejects. The
-// value read is also dumped and converted, which walks every entry.
+// value read is also dumped and converted, which walks every entry. A table's
+// form is also scanned for its top level, which must succeed exactly when
+// the whole read does.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
-#include "nupr/values/entry.h"
 #include "nupr/init.h"
+#include "nupr/values/entry.h"
+#include "nupr/values/flatten_scan.h"
 
 namespace {
 
@@ -25,7 +29,14 @@ void RoundTrip(const T& value) {
 template <typename T>
 void Exercise(CL_Blob& blob) {
   T value;
-  if (!value.Unflatten(blob)) return;
+  CL_Blob start = blob;
+  const bool read = value.Unflatten(blob);
+  if constexpr (std::is_same_v<T, CLU_Table>) {
+    CLU_Table top;
+    if (CLU_ScanTable(start, &top) != read) __builtin_trap();
+    if (read && top.Count() != value.Count()) __builtin_trap();
+  }
+  if (!read) return;
   RoundTrip(value);
   (void)value.Dump(0);
   CLU_Entry entry(value);
