@@ -162,6 +162,18 @@ def test_damaged_forms_fail_or_read_alike(seed):
 
 # ---- Cases that matter on their own ----------------------------------------------------------
 
+def test_short_texts_that_differ_in_one_byte_read_as_themselves():
+    """Short texts met again are shared, not decoded again: texts of up to 24 bytes that differ
+    in one byte, wherever it is (the middle of one that agrees at both ends included), each
+    come back as themselves, the first time and again."""
+    texts = []
+    for length in range(1, 25):
+        texts.append("k" * length)
+        texts += ["k" * at + "z" + "k" * (length - at - 1) for at in range(length)]
+    model = assert_same_reading(t.flatten_list(texts * 2), as_list=True)
+    assert model[1] == texts * 2
+
+
 def h(text):
     return bytes.fromhex(text.replace(" ", ""))
 
