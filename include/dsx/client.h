@@ -120,6 +120,12 @@ struct DSX_Reply {
   uint32_t fCheckSum = 0;
   // The server's "ERROR" text of a failure (empty when absent).
   std::string fError;
+  // Handed over unread (DSX_Client::ExecuteForUnreadReply): fTop is empty
+  // until DSX_Client::SettleReply, which needs the call's command and
+  // connection count.
+  bool fUnsettled = false;
+  uint32_t fCommand = 0;
+  uint64_t fGeneration = 0;
 };
 // Success with the reply handed over; the caller may take fPayload.
 typedef void (*DSX_SuccessWithReplyCB)(DSX_Reply& reply, void* userData);
@@ -441,6 +447,18 @@ class DSX_Client : public CL_Object {
   void ExecuteForReply(DSX_Command command, CLU_Table* input, DSX_SuccessWithReplyCB success,
                        DSX_ErrorCB error, DSX_ProgressCB progress, DSX_IdleCB idle,
                        void* userData, uint32_t timeout);
+  // The synchronous ExecuteForReply in two steps, for a caller that reads
+  // the reply's form itself and finds its top level on the way, so that the
+  // form is walked once. The first step settles a transport failure as
+  // ExecuteForReply does; after a transport success it hands the payload
+  // over unread (fUnsettled, fTop empty) and returns 0. SettleReply then
+  // takes the top level the caller put in reply->fTop (as CLU_ScanTable
+  // reads it; `read`: whether the bytes are a table's form) and returns
+  // what ExecuteForReply would have, with the same session effects and
+  // connection rule. It returns 0 for a reply that is not unsettled.
+  DSX_Status ExecuteForUnreadReply(DSX_Command command, CLU_Table* input, DSX_Reply* reply,
+                                   DSX_IdleCB idle, uint32_t timeout);
+  DSX_Status SettleReply(DSX_Reply* reply, bool read);
   // "PASSWORD", "DRIVER", "NAME", "BACKUP_NAME", "AUTO_BACKUP", "OVERWRITE",
   // "POSITION", "STORE_INDEX". The asynchronous form leaves out "DRIVER"
   // and "NAME" when `driver` is empty (the server then backs up the open
@@ -567,6 +585,12 @@ class DSX_Client : public CL_Object {
   DSX_Status ExecuteForReplyUnchecked(DSX_Command command, const CLU_Table* input,
                                       DSX_Reply* reply, DSX_IdleCB idle, uint32_t timeout,
                                       bool checkSum, uint64_t* generation);
+  // Their transport step: the request sent and the reply's payload taken,
+  // undecoded; returns the transport's status.
+  DSX_Status TransportForReply(DSX_Command command, const CLU_Table* input, CL_Blob* payload,
+                               DSX_IdleCB idle, uint32_t timeout, uint64_t* generation);
+  // What a successful reply does to the session (signing in by SSO).
+  void ReplySettled(uint32_t command, const CL_Blob& payload);
   // The connection rule for a call made on connection `generation`: applied
   // only while that connection is the current one. Returns `result`.
   DSX_Status CheckResultOf(DSX_Status result, uint64_t generation);

@@ -356,10 +356,22 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   CLU_Table input;
   if (data && !Table_FromPy(data, &input)) return nullptr;
   DSX_Client* client = ServerClient(self);
-  // The reply goes straight from its binary form to script objects.
+  // The reply goes straight from its binary form to script objects; the
+  // synchronous form reads it once, finding its result code on the way.
+  if (!common.IsAsync()) {
+    DSX_Reply reply;
+    DSX_Status status = WithoutGIL([&] {
+      return client->ExecuteForUnreadReply(DSX_Command(command), &input, &reply,
+                                           Bridge::SyncIdleCB, common.TimeOut());
+    });
+    PyRef result(status == CL_OK ? UnreadReply_ToPython(client, &reply, &status) : nullptr);
+    LogCallEnded(self, common.fName, common.fCommand, status);
+    if (status != CL_OK) return RaiseError(status, reply.fError);
+    return result.Release();
+  }
   return RunServerCall<DirectReplyResult, AsyncStart::HoldingGIL>(
       self, common, idle,
-      [&](DirectReplyResult& result) {
+      [&](DirectReplyResult& result) {  // not reached: the synchronous form is above
         return client->ExecuteForReply(DSX_Command(command), &input, &result.fReply,
                                        Bridge::SyncIdleCB, common.TimeOut());
       },

@@ -9,6 +9,7 @@
 
 #include "nupr/values/blob.h"
 #include "nupr/values/flatten_reader.h"
+#include "nupr/values/flatten_scan.h"
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
 #include "convert.h"
@@ -27,7 +28,9 @@ class ObjectSink {
   using Table = PyObject*;
 
   // `size`: the bytes to read, which bound how many texts there can be.
-  explicit ObjectSink(uint32_t size) {
+  // `top`, when given, also gets the outermost table's own values as
+  // CLU_ScanTable reads them (lists and tables left empty).
+  explicit ObjectSink(uint32_t size, CLU_Table* top = nullptr) : fTop(top) {
     fTextSlots = 64;
     while (fTextSlots < MAX_TEXT_SLOTS && fTextSlots * 64 < size) fTextSlots *= 2;
   }
@@ -40,28 +43,69 @@ class ObjectSink {
 
   bool Redo() const { return fRedo; }
 
-  bool Null(PyObject*& slot) { return Keep(slot, Py_None); }
-  bool Bool(PyObject*& slot, bool value) { return Keep(slot, value ? Py_True : Py_False); }
+  bool Null(PyObject*& slot) {
+    if (AtTop()) fTopValue.Set(CLU_Null);
+    return Keep(slot, Py_None);
+  }
+  bool Bool(PyObject*& slot, bool value) {
+    if (AtTop()) fTopValue.Set(value);
+    return Keep(slot, value ? Py_True : Py_False);
+  }
   bool Integer(PyObject*& slot, int64_t value) {
+    if (AtTop()) fTopValue.Set(value);
     return Made(slot, PyLong_FromLongLong(value));
   }
-  bool Float(PyObject*& slot, double value) { return Made(slot, PyFloat_FromDouble(value)); }
+  bool Float(PyObject*& slot, double value) {
+    if (AtTop()) fTopValue.Set(value);
+    return Made(slot, PyFloat_FromDouble(value));
+  }
   bool Decimal(PyObject*& slot, CL_Decimal&& value) {
+    if (AtTop()) fTopValue.Set(value);
     return Made(slot, DecimalFromCLU(std::move(value)));
   }
   bool TimeStamp(PyObject*& slot, const CL_TimeStamp& value) {
+    if (AtTop()) fTopValue.Set(value);
     return Made(slot, TimeStampFromCLU(value));
   }
-  bool Date(PyObject*& slot, const CL_Date& value) { return Made(slot, DateFromCLU(value)); }
-  bool Time(PyObject*& slot, const CL_Time& value) { return Made(slot, TimeFromCLU(value)); }
-  bool Text(PyObject*& slot, std::string_view text) { return Made(slot, Text(text)); }
+  bool Date(PyObject*& slot, const CL_Date& value) {
+    if (AtTop()) fTopValue.Set(value);
+    return Made(slot, DateFromCLU(value));
+  }
+  bool Time(PyObject*& slot, const CL_Time& value) {
+    if (AtTop()) fTopValue.Set(value);
+    return Made(slot, TimeFromCLU(value));
+  }
+  bool Text(PyObject*& slot, std::string_view text) {
+    if (AtTop()) fTopValue.Set(text);
+    return Made(slot, Text(text));
+  }
   bool Blob(PyObject*& slot, const uint8_t* data, uint32_t size) {
+    if (AtTop()) fTopValue.Set(CL_Blob(data, size, true)).Blob()->Rewind();
     return Made(slot, PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
                                                 Py_ssize_t(size)));
   }
   // A container is made in its slot when its count is known.
-  PyObject*& ListIn(PyObject*& slot) { return slot; }
-  PyObject*& TableIn(PyObject*& slot) { return slot; }
+  PyObject*& ListIn(PyObject*& slot) {
+    if (AtTop()) fTopValue.Set(CLU_List());
+    return slot;
+  }
+  PyObject*& TableIn(PyObject*& slot) {
+    if (AtTop()) fTopValue.Set(CLU_Table());
+    return slot;
+  }
+
+  // Counts the containers open while one is filled: the outermost's own
+  // values are read at depth 1.
+  class Depth {
+   public:
+    explicit Depth(ObjectSink& sink) : fSink(sink) { ++fSink.fDepth; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+    ~Depth() { --fSink.fDepth; }
+
+   private:
+    ObjectSink& fSink;
+  };
 
   // Containers that are not empty count one level of the interpreter's
   // recursion limit each, as the conversion from the value model does.
@@ -85,8 +129,8 @@ class ObjectSink {
   // leaves null; a list dropped half filled releases what it holds.
   class ListFill {
    public:
-    ListFill(ObjectSink&, PyObject*& list, uint32_t count, uint32_t)
-        : fLevel(count, " while converting a list") {
+    ListFill(ObjectSink& sink, PyObject*& list, uint32_t count, uint32_t)
+        : fDepth(sink), fLevel(count, " while converting a list") {
       list = PyList_New(Py_ssize_t(count));
       if (list) fItems = PySequence_Fast_ITEMS(list);  // null for an empty list
       fMade = list != nullptr;
@@ -99,6 +143,7 @@ class ObjectSink {
     }
 
    private:
+    Depth fDepth;
     Level fLevel;
     PyObject** fItems = nullptr;
     uint32_t fNext = 0;
@@ -108,7 +153,7 @@ class ObjectSink {
   class TableFill {
    public:
     TableFill(ObjectSink& sink, PyObject*& dict, uint32_t count, uint32_t)
-        : fSink(sink), fLevel(count, " while converting a table") {
+        : fSink(sink), fDepth(sink), fLevel(count, " while converting a table") {
       dict = PyDict_New();
       fDict = dict;
     }
@@ -130,11 +175,13 @@ class ObjectSink {
         fSink.fRedo = true;
         return false;
       }
+      if (fSink.AtTop()) fSink.fTop->Set(name, std::move(fSink.fTopValue));
       return true;
     }
 
    private:
     ObjectSink& fSink;
+    Depth fDepth;
     Level fLevel;
     PyObject* fDict = nullptr;
     PyObject* fValue = nullptr;
@@ -203,6 +250,12 @@ class ObjectSink {
   std::unique_ptr<CachedText[]> fTexts;
   uint32_t fTextSlots;
   bool fRedo = false;
+  // The outermost table's own values (see the constructor), and the value
+  // read last among them, until its key stores it.
+  bool AtTop() const { return fTop && fDepth == 1; }
+  CLU_Table* fTop;
+  int fDepth = 0;
+  CLU_Entry fTopValue;
 };
 
 using ObjectReader = CLU_FlatReader<ObjectSink>;
@@ -249,22 +302,27 @@ PyObject* ThroughModel(const uint8_t* data, uint32_t size, bool* damaged, uint32
   return result;
 }
 
+// `top` (a table's read only), when given, gets the table's top level and
+// *topRead whether it is whole: only when the reader made the dict itself.
 template <typename Value>
 PyObject* FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end,
                    bool (ObjectReader::*read)(PyObject*&, int),
-                   PyObject* (*convert)(const Value*)) {
+                   PyObject* (*convert)(const Value*), CLU_Table* top = nullptr,
+                   bool* topRead = nullptr) {
   *damaged = false;
+  if (topRead) *topRead = false;
   const CollectorPause pause;
   PyRef result;
   bool redo;
   {
-    ObjectSink sink(size);
+    ObjectSink sink(size, top);
     ObjectReader reader(sink, data, 0, size);
     PyObject* made = nullptr;
     const bool ok = (reader.*read)(made, 1);
     result.Reset(made);
     if (ok) {
       if (end) *end = reader.Position();
+      if (topRead) *topRead = true;
       return result.Release();
     }
     redo = sink.Redo();
@@ -299,14 +357,56 @@ PyObject* ReplyTable_ToPython(DSX_Reply* reply) {
   return dict;
 }
 
-PyObject* Reply_ToPython(DSX_Reply* reply) {
-  PyRef dict(ReplyTable_ToPython(reply));
-  if (!dict || !reply->fAddCheckSum) return dict.Release();
-  PyRef checkSum(PyLong_FromUnsignedLong(reply->fCheckSum));
+namespace {
+
+// `dict` with the "CHECKSUM" entry the server client adds when the server
+// sent none; null with an error set.
+PyObject* WithCheckSum(PyRef dict, const DSX_Reply& reply) {
+  if (!dict || !reply.fAddCheckSum) return dict.Release();
+  PyRef checkSum(PyLong_FromUnsignedLong(reply.fCheckSum));
   if (!checkSum || PyDict_SetItemString(dict.Get(), "CHECKSUM", checkSum.Get()) < 0) {
     return nullptr;
   }
   return dict.Release();
+}
+
+}  // namespace
+
+PyObject* Reply_ToPython(DSX_Reply* reply) {
+  return WithCheckSum(PyRef(ReplyTable_ToPython(reply)), *reply);
+}
+
+PyObject* UnreadReply_ToPython(DSX_Client* client, DSX_Reply* reply, DSX_Status* status) {
+  *status = CL_OK;
+  if (!reply->fUnsettled) return Reply_ToPython(reply);
+  bool damaged;
+  bool topRead;
+  CLU_Table top;
+  const CL_Blob& payload = reply->fPayload;
+  PyRef dict(FromFlat<CLU_Table>(payload.GetDataForRead(), payload.GetSize(), &damaged, nullptr,
+                                 &ObjectReader::Table, &Table_FromCLU, &top, &topRead));
+  bool read = !damaged;
+  if (!topRead && !damaged) {
+    // The read stopped with an error of the interpreter's, or went through
+    // the value model: the scan gives the top level.
+    read = CLU_ScanTable(payload, &top);
+  }
+  reply->fTop = std::move(top);
+  // An error of the reading waits: a failure the reply carries comes first,
+  // as when the reply was settled before it was read.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  *status = WithoutGIL([&] { return client->SettleReply(reply, read); });
+  reply->fPayload = CL_Blob();
+  if (*status != CL_OK) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return nullptr;
+  }
+  PyErr_Restore(type, value, traceback);
+  if (!dict) return PyErr_Occurred() ? nullptr : RaiseError(CL_ERROR_INVALID_REPLY);
+  return WithCheckSum(std::move(dict), *reply);
 }
 
 }  // namespace DSX

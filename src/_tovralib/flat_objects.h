@@ -54,4 +54,12 @@ PyObject* Reply_ToPython(DSX_Reply* reply);
 // the callers that take entries out of it.
 PyObject* ReplyTable_ToPython(DSX_Reply* reply);
 
+// Reply_ToPython for a reply handed over unread
+// (DSX_Client::ExecuteForUnreadReply): its form is read once, for the dict
+// and its top level, and `client` then settles the reply. On a failure the
+// reply carries, returns null with *status its code and reply->fError its
+// text and no exception set; otherwise *status is 0 and the result is
+// Reply_ToPython's. A reply that is not unsettled is Reply_ToPython's.
+PyObject* UnreadReply_ToPython(DSX_Client* client, DSX_Reply* reply, DSX_Status* status);
+
 }  // namespace DSX

@@ -271,26 +271,64 @@ DSX_Status DSX_Client::ExecuteForReplyUnchecked(DSX_Command command, const CLU_T
                                                 DSX_Reply* reply, DSX_IdleCB idle,
                                                 uint32_t timeout, bool checkSum,
                                                 uint64_t* generation) {
-  *generation = Generation();
   CL_Blob payload;
-  {
-    CL_Blob request;
-    if (input) input->Flatten(request);
-    request.Rewind();
-    if (idle == nullptr) idle = fIdle.load();
-    const DSX_Status transport = fClient->Execute(command, request, payload, idle, timeout);
-    // The request's bytes are not needed while the reply is read.
-    request = CL_Blob();
-    const DSX_Status result = DSX::ReadReply(payload, transport, checkSum, reply);
-    if (result != CL_OK) return result;
+  const DSX_Status transport =
+      TransportForReply(command, input, &payload, idle, timeout, generation);
+  const DSX_Status result = DSX::ReadReply(payload, transport, checkSum, reply);
+  if (result == CL_OK) ReplySettled(command, payload);
+  return result;
+}
+
+DSX_Status DSX_Client::TransportForReply(DSX_Command command, const CLU_Table* input,
+                                         CL_Blob* payload, DSX_IdleCB idle, uint32_t timeout,
+                                         uint64_t* generation) {
+  *generation = Generation();
+  CL_Blob request;
+  if (input) input->Flatten(request);
+  request.Rewind();
+  if (idle == nullptr) idle = fIdle.load();
+  // The request's bytes go when this returns, before the reply is read.
+  return fClient->Execute(command, request, *payload, idle, timeout);
+}
+
+void DSX_Client::ReplySettled(uint32_t command, const CL_Blob& payload) {
+  if (command != DSX_CMD_LOGIN_SSO) return;
+  CLU_Table table;
+  DSX::DecodeTable(payload, &table);
+  CL_AutoLocker lock(fLock);
+  NameSsoUser(&fUser, table);
+}
+
+DSX_Status DSX_Client::ExecuteForUnreadReply(DSX_Command command, CLU_Table* input,
+                                             DSX_Reply* reply, DSX_IdleCB idle,
+                                             uint32_t timeout) {
+  uint64_t generation = 0;
+  CL_Blob payload;
+  const DSX_Status transport =
+      TransportForReply(command, input, &payload, idle, timeout, &generation);
+  if (transport != CL_OK) {
+    // Failures keep the one reading of ExecuteForReply.
+    const DSX_Status result = DSX::ReadReply(payload, transport, true, reply);
+    if (result == CL_OK) ReplySettled(command, payload);
+    return CheckResultOf(result, generation);
   }
-  if (command == DSX_CMD_LOGIN_SSO) {
-    CLU_Table table;
-    DSX::DecodeTable(payload, &table);
-    CL_AutoLocker lock(fLock);
-    NameSsoUser(&fUser, table);
-  }
+  reply->fPayload = payload;
+  reply->fPayload.Rewind();
+  reply->fTop.Clear();
+  reply->fUnsettled = true;
+  reply->fCommand = command;
+  reply->fGeneration = generation;
   return CL_OK;
+}
+
+DSX_Status DSX_Client::SettleReply(DSX_Reply* reply, bool read) {
+  if (!reply->fUnsettled) return CL_OK;
+  reply->fUnsettled = false;
+  // Kept for the session effects: a failure drops the reply's payload.
+  const CL_Blob payload = reply->fPayload;
+  const DSX_Status result = DSX::SettleReply(CL_OK, read, true, reply);
+  if (result == CL_OK) ReplySettled(reply->fCommand, payload);
+  return CheckResultOf(result, reply->fGeneration);
 }
 
 DSX_Status DSX_Client::ExecuteForReply(DSX_Command command, CLU_Table* input, DSX_Reply* reply,

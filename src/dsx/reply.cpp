@@ -76,8 +76,14 @@ DSX_Status ReadReply(const CL_Blob& payload, DSX_Status status, bool checkSum, D
                      bool* damaged) {
   reply->fPayload = payload;
   reply->fPayload.Rewind();
+  const bool read = CLU_ScanTable(reply->fPayload, &reply->fTop);
+  return SettleReply(status, read, checkSum, reply, damaged);
+}
+
+DSX_Status SettleReply(DSX_Status status, bool read, bool checkSum, DSX_Reply* reply,
+                       bool* damaged) {
+  const CL_Blob& payload = reply->fPayload;
   CLU_Table& top = reply->fTop;
-  const bool read = CLU_ScanTable(reply->fPayload, &top);
   // A code or text sent as a list or table (emptied by the scan) is read
   // from the whole table, as the table form reads it.
   for (const char* key : {"ERRNO", "ERROR"}) {

@@ -47,4 +47,11 @@ DSX_Status DecodeReply(const CL_Blob& payload, DSX_Status status, CLU_Table* tab
 DSX_Status ReadReply(const CL_Blob& payload, DSX_Status status, bool checkSum, DSX_Reply* reply,
                      bool* damaged = nullptr);
 
+// ReadReply for a caller that read the payload itself and found its top
+// level on the way: `reply->fPayload` holds the payload (position 0),
+// `reply->fTop` its top level as CLU_ScanTable reads it, `read` whether the
+// bytes are a table's form. The rest is ReadReply's.
+DSX_Status SettleReply(DSX_Status status, bool read, bool checkSum, DSX_Reply* reply,
+                       bool* damaged = nullptr);
+
 }  // namespace DSX

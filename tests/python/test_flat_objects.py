@@ -330,6 +330,9 @@ FAILURES = [
     ("a code as text", [("ERROR", "x"), ("ERRNO", "2209")], 2209, "x"),
     ("a code that names none", [("ERRNO", "abc")], 201, None),
     ("a code sent as a list", [("ERRNO", t.Typed("L", [5]))], None, None),
+    ("a code after the rows", [("righe", [[1, "x"]] * 50), ("ERROR", "late"), ("ERRNO", 4009)],
+     4009, "late"),
+    ("a code after keys met twice", [("a", 1), ("a", [2]), ("ERRNO", 4012)], 4012, None),
 ]
 
 
@@ -349,6 +352,36 @@ def test_a_failing_reply_raises_its_code_in_both_forms(mock, client, name, pairs
     with pytest.raises(tovralib.Error) as raised_later:
         deferred.result(10)
     assert raised_later.value.args == raised.value.args
+
+
+@pytest.mark.parametrize("code", [None, 4012])
+def test_a_reply_too_deep_for_the_interpreter_raises_what_it_carries_first(mock, client, code):
+    """A reply whose values nest deeper than the interpreter's recursion limit allows raises
+    RecursionError when it succeeds, and the failure it carries otherwise."""
+    pairs = [("righe", nested_value(t.MAX_DEPTH - 1))] + ([("ERRNO", code)] if code else [])
+    payload = t.flatten_table(pairs)
+    mock.handle(QUERY, lambda table, ctx: t.Reply(payload=payload))
+    depth = 0
+    frame = sys._getframe()
+    while frame:
+        depth += 1
+        frame = frame.f_back
+    saved = sys.getrecursionlimit()
+    sys.setrecursionlimit(depth + 30)
+    try:
+        with pytest.raises(tovralib.Error if code else RecursionError) as raised:
+            client.execute(QUERY)
+    finally:
+        sys.setrecursionlimit(saved)
+    if code:
+        assert raised.value.args[0] == code
+
+
+def nested_value(levels):
+    value = 0
+    for _ in range(levels):
+        value = [value]
+    return value
 
 
 def test_a_damaged_reply_fails_with_201_and_closes_the_connection(mock, client):

@@ -19,6 +19,7 @@
 #include "mock_server.h"
 #include "nupr/init.h"
 #include "nupr/runtime/dispatcher.h"
+#include "nupr/values/flatten_scan.h"
 #include "nupr/values/timestamp.h"
 
 namespace {
@@ -257,6 +258,40 @@ TEST_F(DsxClientTest, ExecuteDecodesTheReplyAndAppliesTheConnectionRule) {
       EXPECT_EQ(output.GetString("ERROR"), "Database non trovato");
     }
   }
+  // The forms that hand the reply over settle every case alike: in one
+  // step, and in two with the top level read by the caller on the way.
+  for (bool twoSteps : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (twoSteps ? ", in two steps" : ", in one step"));
+      Scripted s;
+      s.script->Add(c.transport, c.reply);
+      CLU_Table input;
+      DSX_Reply reply;
+      DSX_Status result;
+      if (twoSteps) {
+        result = s.client->ExecuteForUnreadReply(77, &input, &reply, nullptr, 0);
+        if (result == CL_OK && reply.fUnsettled) {
+          const bool read = CLU_ScanTable(reply.fPayload, &reply.fTop);
+          result = s.client->SettleReply(&reply, read);
+        }
+        EXPECT_FALSE(reply.fUnsettled);
+      } else {
+        result = s.client->ExecuteForReply(77, &input, &reply, nullptr, 0);
+      }
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(s.Connected(), !c.dropsSession);
+      EXPECT_EQ(reply.fPayload.GetSize(), result == CL_OK ? c.reply.GetSize() : 0u);
+      if (result == CL_OK) {
+        EXPECT_EQ(reply.fAddCheckSum, std::string(c.name).find("CHECKSUM") == std::string::npos);
+        if (reply.fAddCheckSum) {
+          EXPECT_EQ(reply.fCheckSum, c.reply.CheckSum());
+        }
+      }
+      if (c.result == 2207) {
+        EXPECT_EQ(reply.fError, "Database non trovato");
+      }
+    }
+  }
 }
 
 TEST_F(DsxClientTest, ExecuteWithoutTablesSendsAnEmptyPayloadAndUsesTheDefaultIdle) {
@@ -319,6 +354,20 @@ TEST_F(DsxClientTest, LoginSsoNamesTheUserInEveryForm) {
       EXPECT_EQ(user.Count(), 1u);  // no password
     }
   }
+  SCOPED_TRACE("handed over unread, synchronous");
+  Scripted s;
+  s.script->Add(CL_OK, reply);
+  DSX_Reply handed;
+  ASSERT_EQ(s.client->ExecuteForUnreadReply(DSX_CMD_LOGIN_SSO, nullptr, &handed, nullptr, 0),
+            CL_OK);
+  CLU_Table user;
+  s.client->GetSession(nullptr, nullptr, &user);
+  EXPECT_TRUE(user.Empty());  // not before the reply is settled
+  const bool read = CLU_ScanTable(handed.fPayload, &handed.fTop);
+  EXPECT_EQ(s.client->SettleReply(&handed, read), CL_OK);
+  s.client->GetSession(nullptr, nullptr, &user);
+  EXPECT_EQ(user.GetString("name"), "mrossi");
+  EXPECT_EQ(user.Count(), 1u);
 }
 
 // ---------------------------------------------------------------------------
