@@ -302,8 +302,6 @@ PyObject* ThroughModel(const uint8_t* data, uint32_t size, bool* damaged, uint32
   return result;
 }
 
-// `top` (a table's read only), when given, gets the table's top level and
-// *topRead whether it is whole: only when the reader made the dict itself.
 template <typename Value>
 PyObject* FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end,
                    bool (ObjectReader::*read)(PyObject*&, int),
@@ -335,8 +333,10 @@ PyObject* FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* 
 
 }  // namespace
 
-PyObject* Table_FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end) {
-  return FromFlat<CLU_Table>(data, size, damaged, end, &ObjectReader::Table, &Table_FromCLU);
+PyObject* Table_FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end,
+                         CLU_Table* top, bool* topRead) {
+  return FromFlat<CLU_Table>(data, size, damaged, end, &ObjectReader::Table, &Table_FromCLU, top,
+                             topRead);
 }
 
 PyObject* List_FromFlat(const uint8_t* data, uint32_t size, bool* damaged, uint32_t* end) {
@@ -383,8 +383,8 @@ PyObject* UnreadReply_ToPython(DSX_Client* client, DSX_Reply* reply, DSX_Status*
   bool topRead;
   CLU_Table top;
   const CL_Blob& payload = reply->fPayload;
-  PyRef dict(FromFlat<CLU_Table>(payload.GetDataForRead(), payload.GetSize(), &damaged, nullptr,
-                                 &ObjectReader::Table, &Table_FromCLU, &top, &topRead));
+  PyRef dict(Table_FromFlat(payload.GetDataForRead(), payload.GetSize(), &damaged, nullptr, &top,
+                            &topRead));
   bool read = !damaged;
   if (!topRead && !damaged) {
     // The read stopped with an error of the interpreter's, or went through

@@ -35,9 +35,13 @@ namespace DSX {
 // the bytes are not a valid form, else with the interpreter's error set
 // (out of memory, nesting beyond the recursion limit, Decimal type not set
 // up) and *damaged false. On success *end (when given) is the offset just
-// past the form.
+// past the form. `top`, when given, gets the table's top level as
+// CLU_ScanTable reads it, and *topRead whether it is all there: only when
+// the dict was made in the one pass (not when the reading stopped, nor
+// when keys met twice sent it through the value model).
 PyObject* Table_FromFlat(const uint8_t* data, uint32_t size, bool* damaged,
-                         uint32_t* end = nullptr);
+                         uint32_t* end = nullptr, CLU_Table* top = nullptr,
+                         bool* topRead = nullptr);
 
 // The same for a list: a new list.
 PyObject* List_FromFlat(const uint8_t* data, uint32_t size, bool* damaged,

@@ -7,7 +7,8 @@
 // imported tovralib (its _tovralib is this target's own copy of the
 // binding). Both must fail alike on damaged bytes, and otherwise give the
 // same objects: same types, same values, dict keys in the same order, the
-// same end of the form.
+// same end of the form. A table's top level, noted by the direct reading on
+// the way, must be what the scan of the form reads.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "flat_objects.h"
 #include "module.h"
 #include "nupr/values/blob.h"
+#include "nupr/values/flatten_scan.h"
 #include "nupr/values/list.h"
 #include "nupr/values/table.h"
 #include "convert.h"
@@ -71,11 +73,14 @@ struct Reading {
   bool fDamaged = false;
   bool fRaised = false;
   uint32_t fEnd = 0;
+  CLU_Table fTop;
+  bool fTopRead = false;
 };
 
 Reading Direct(const uint8_t* data, uint32_t size, bool table) {
   Reading reading;
-  reading.fValue.Reset(table ? DSX::Table_FromFlat(data, size, &reading.fDamaged, &reading.fEnd)
+  reading.fValue.Reset(table ? DSX::Table_FromFlat(data, size, &reading.fDamaged, &reading.fEnd,
+                                                   &reading.fTop, &reading.fTopRead)
                              : DSX::List_FromFlat(data, size, &reading.fDamaged, &reading.fEnd));
   reading.fRaised = !reading.fValue && !reading.fDamaged;
   PyErr_Clear();
@@ -97,6 +102,20 @@ Reading ThroughModel(const uint8_t* data, uint32_t size, PyObject* (*convert)(co
   reading.fRaised = !reading.fValue;
   PyErr_Clear();
   return reading;
+}
+
+// The same entries, each of the same form (NaN equal to NaN).
+bool SameTop(const CLU_Table& a, const CLU_Table& b) {
+  if (a.Count() != b.Count()) return false;
+  for (const auto& it : a) {
+    const CLU_Entry* other = b.Get(it.key());
+    if (!other) return false;
+    CL_Blob x, y;
+    it.value().Flatten(x);
+    other->Flatten(y);
+    if (!(x == y)) return false;
+  }
+  return true;
 }
 
 void Start() {
@@ -137,6 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!direct.fValue) return 0;
   if (direct.fEnd != model.fEnd || !Same(direct.fValue.Get(), model.fValue.Get())) {
     __builtin_trap();
+  }
+  if (direct.fTopRead) {
+    CL_Blob blob(form, length, false);
+    blob.Rewind();
+    CLU_Table scanned;
+    if (!CLU_ScanTable(blob, &scanned) || !SameTop(direct.fTop, scanned)) __builtin_trap();
   }
   return 0;
 }
