@@ -369,13 +369,8 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (status != CL_OK) return RaiseError(status, reply.fError);
     return result.Release();
   }
-  return RunServerCall<DirectReplyResult, AsyncStart::HoldingGIL>(
-      self, common, idle,
-      [&](DirectReplyResult& result) {  // not reached: the synchronous form is above
-        return client->ExecuteForReply(DSX_Command(command), &input, &result.fReply,
-                                       Bridge::SyncIdleCB, common.TimeOut());
-      },
-      [&](const auto& tail) {
+  return StartServerCall<DirectReplyResult, AsyncStart::HoldingGIL>(
+      self, common, idle, [&](const auto& tail) {
         client->ExecuteForReply(DSX_Command(command), &input, tail.fSuccess, tail.fError,
                                 tail.fProgress, Bridge::IdleCB, tail.fUserData, tail.fTimeOut);
       });

@@ -198,14 +198,12 @@ struct TableResult {
   std::string ErrorText() const { return {}; }
 };
 
-// The whole reply of a generic command, read straight from its binary form
-// (flat_objects.h); a failure's text is its "ERROR".
+// The whole reply of a generic command's asynchronous form, read straight
+// from its binary form (flat_objects.h). The synchronous form reads its
+// reply itself (Client_execute, UnreadReply_ToPython).
 struct DirectReplyResult {
   using Callback = DSX_SuccessWithReplyCB;
   static constexpr Callback CALLBACK = Bridge::SuccessWithReplyCB;
-  DSX_Reply fReply;
-  PyObject* ToPython() { return Reply_ToPython(&fReply); }
-  std::string ErrorText() const { return fReply.fError; }
 };
 
 struct ListResult {
@@ -273,6 +271,26 @@ struct ServerListResult {
 // call. Connecting and discovering may wait: they start without it.
 enum class AsyncStart { HoldingGIL, WithoutGIL };
 
+// The asynchronous half of the pattern below: the Deferred of a call
+// started by `async(tail)`, or null with the exception set.
+template <typename Result, AsyncStart START = AsyncStart::WithoutGIL, typename Async>
+PyObject* StartServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle, Async async) {
+  DeferredObject* deferred = NewDeferred(self, args.fUserData, args.fSuccess, args.fError,
+                                         args.fProgress, idle, args.fName);
+  if (!deferred) return nullptr;
+  deferred->fCommand = args.fCommand;
+  // The running call's own reference: its final callback drops it.
+  Py_INCREF(deferred);
+  const AsyncTail<typename Result::Callback> tail{Result::CALLBACK, Bridge::ErrorCB,
+                                                  Bridge::ProgressCB, deferred, args.TimeOut()};
+  if constexpr (START == AsyncStart::HoldingGIL) {
+    async(tail);
+  } else {
+    WithoutGIL([&] { async(tail); });
+  }
+  return reinterpret_cast<PyObject*>(deferred);
+}
+
 // The pattern itself. `sync(result)` runs the synchronous form into
 // `result` and returns its status; `async(tail)` starts the asynchronous
 // form with an AsyncTail<Result::Callback>. Neither touches Python objects;
@@ -283,22 +301,7 @@ template <typename Result, AsyncStart START = AsyncStart::WithoutGIL, typename S
           typename Async>
 PyObject* RunServerCall(PyObject* self, const CallbackArgs& args, PyObject* idle, Sync sync,
                         Async async) {
-  if (args.IsAsync()) {
-    DeferredObject* deferred = NewDeferred(self, args.fUserData, args.fSuccess, args.fError,
-                                           args.fProgress, idle, args.fName);
-    if (!deferred) return nullptr;
-    deferred->fCommand = args.fCommand;
-    // The running call's own reference: its final callback drops it.
-    Py_INCREF(deferred);
-    const AsyncTail<typename Result::Callback> tail{Result::CALLBACK, Bridge::ErrorCB,
-                                                    Bridge::ProgressCB, deferred, args.TimeOut()};
-    if constexpr (START == AsyncStart::HoldingGIL) {
-      async(tail);
-    } else {
-      WithoutGIL([&] { async(tail); });
-    }
-    return reinterpret_cast<PyObject*>(deferred);
-  }
+  if (args.IsAsync()) return StartServerCall<Result, START>(self, args, idle, async);
   Result result;
   const DSX_Status status = WithoutGIL([&] { return sync(result); });
   LogCallEnded(self, args.fName, args.fCommand, status);
