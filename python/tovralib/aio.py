@@ -132,8 +132,8 @@ class _Poster:
                 with self._lock:
                     self._pending.clear()
 
-    # The callables of a call that reports no progress: its future travels as the native call's
-    # user data, so that one pair serves every call.
+    # The success and error callables of every call: its future travels as the native call's
+    # user data, so that one pair serves them all.
     def succeeded(self, *args):
         values = args[:-1]
         result = None if not values else values[0] if len(values) == 1 else values
@@ -163,9 +163,9 @@ def _settle(future, value, error):
         future.set_result(value)
 
 
-class _Call:
-    """The callables handed to the native asynchronous form of one call. They run on the
-    module's worker threads and only post to the loop."""
+class _Reporter:
+    """The progress callable handed to the native asynchronous form of one call that reports
+    progress. It runs on the module's worker threads and only posts to the loop."""
 
     __slots__ = ("poster", "future", "report")
 
@@ -174,19 +174,9 @@ class _Call:
         self.future = future
         self.report = report
 
-    def success(self, *args):
-        # The last argument is the user data, which this face does not use.
-        values = args[:-1]
-        result = None if not values else values[0] if len(values) == 1 else values
-        self.poster.post(_settle, self.future, result, None)
-
-    def error(self, code, message, userdata):
-        self.poster.post(_settle, self.future, None, Error(code, message))
-
     def progress(self, stage, completeness, message, userdata):
-        if self.report is not None:
-            report = ProgressReport(_stage(stage), completeness, message)
-            self.poster.post(self._deliver, report)
+        report = ProgressReport(_stage(stage), completeness, message)
+        self.poster.post(self._deliver, report)
         return None  # go on; cancelling the task is how a call is stopped
 
     def _deliver(self, report):
@@ -330,20 +320,19 @@ def _operation(name, parameters, doc):
         for key in omitted:
             if key in arguments and arguments[key] is None:
                 del arguments[key]
-        if progress is None and "userdata" not in arguments:
-            # The common case, inline: no progress to report, so no object of its own.
-            loop = self._running_loop()
-            future = loop.create_future()
-            poster = self._poster
-            deferred = getattr(self._client, name)(
-                success=poster.succeeded, error=poster.failed, userdata=future, **arguments)
+        future = self._running_loop().create_future()
+        try:
+            deferred = self._start(name, arguments, progress, future)
             try:
                 result = await future
             except asyncio.CancelledError:
-                deferred.cancel()  # see _call
+                # Aborts the request: the native call stops at its next progress report and
+                # its error callback then finds the future cancelled.
+                deferred.cancel()
                 raise
-        else:
-            result = await self._call(name, arguments, progress)
+        finally:
+            if isinstance(progress, Progress):
+                progress._close()
         return result if convert is None else convert(result)
 
     operation.__name__ = name
@@ -439,34 +428,24 @@ class AsyncClient:
             return loop  # running, so not closed: bound already
         return self._bind_loop(loop)
 
-    async def _call(self, name, arguments, progress):
-        loop = self._running_loop()
-        report = progress
-        if isinstance(progress, Progress):
-            progress._attach()
-            report = progress._push
-        elif progress is not None and not callable(progress):
-            raise TypeError("progress must be a callable or a Progress object")
-        future = loop.create_future()
-        call = _Call(self._poster, future, report)
-        try:
-            # Without a progress callable the native call reports nothing to Python, which
-            # spares a report on a worker thread for every call; cancelling stops it all the
-            # same.
-            if report is not None:
-                arguments = dict(arguments, progress=call.progress)
-            deferred = getattr(self._client, name)(
-                success=call.success, error=call.error, **arguments)
-            try:
-                return await future
-            except asyncio.CancelledError:
-                # Aborts the request: the native call stops at its next progress report and
-                # its error callback then finds the future cancelled.
-                deferred.cancel()
-                raise
-        finally:
+    def _start(self, name, arguments, progress, future):
+        """Starts the native asynchronous form of operation `name`, which completes `future`;
+        returns its Deferred."""
+        # The future is the user data: a caller's own has nothing to reach here.
+        arguments.pop("userdata", None)
+        # Without a progress callable the native call reports nothing to Python, which spares
+        # a report on a worker thread for every call; cancelling stops it all the same.
+        if progress is not None:
+            report = progress
             if isinstance(progress, Progress):
-                progress._close()
+                progress._attach()
+                report = progress._push
+            elif not callable(progress):
+                raise TypeError("progress must be a callable or a Progress object")
+            arguments["progress"] = _Reporter(self._poster, future, report).progress
+        poster = self._poster
+        return getattr(self._client, name)(
+            success=poster.succeeded, error=poster.failed, userdata=future, **arguments)
 
     async def _local(self, method):
         # Runs on the default executor: closing a session or queueing an interrupt may wait
