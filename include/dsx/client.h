@@ -591,6 +591,9 @@ class DSX_Client : public CL_Object {
                                DSX_IdleCB idle, uint32_t timeout, uint64_t* generation);
   // What a successful reply does to the session (signing in by SSO).
   void ReplySettled(uint32_t command, const CL_Blob& payload);
+  // DSX::ReadReply of a reply to `command`, then its session effects.
+  DSX_Status ReadReplyOf(uint32_t command, const CL_Blob& payload, DSX_Status transport,
+                         bool checkSum, DSX_Reply* reply);
   // The connection rule for a call made on connection `generation`: applied
   // only while that connection is the current one. Returns `result`.
   DSX_Status CheckResultOf(DSX_Status result, uint64_t generation);

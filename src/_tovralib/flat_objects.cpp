@@ -44,39 +44,39 @@ class ObjectSink {
   bool Redo() const { return fRedo; }
 
   bool Null(PyObject*& slot) {
-    if (AtTop()) fTopValue.Set(CLU_Null);
+    Note(CLU_Null);
     return Keep(slot, Py_None);
   }
   bool Bool(PyObject*& slot, bool value) {
-    if (AtTop()) fTopValue.Set(value);
+    Note(value);
     return Keep(slot, value ? Py_True : Py_False);
   }
   bool Integer(PyObject*& slot, int64_t value) {
-    if (AtTop()) fTopValue.Set(value);
+    Note(value);
     return Made(slot, PyLong_FromLongLong(value));
   }
   bool Float(PyObject*& slot, double value) {
-    if (AtTop()) fTopValue.Set(value);
+    Note(value);
     return Made(slot, PyFloat_FromDouble(value));
   }
   bool Decimal(PyObject*& slot, CL_Decimal&& value) {
-    if (AtTop()) fTopValue.Set(value);
+    Note(value);
     return Made(slot, DecimalFromCLU(std::move(value)));
   }
   bool TimeStamp(PyObject*& slot, const CL_TimeStamp& value) {
-    if (AtTop()) fTopValue.Set(value);
+    Note(value);
     return Made(slot, TimeStampFromCLU(value));
   }
   bool Date(PyObject*& slot, const CL_Date& value) {
-    if (AtTop()) fTopValue.Set(value);
+    Note(value);
     return Made(slot, DateFromCLU(value));
   }
   bool Time(PyObject*& slot, const CL_Time& value) {
-    if (AtTop()) fTopValue.Set(value);
+    Note(value);
     return Made(slot, TimeFromCLU(value));
   }
   bool Text(PyObject*& slot, std::string_view text) {
-    if (AtTop()) fTopValue.Set(text);
+    Note(text);
     return Made(slot, Text(text));
   }
   bool Blob(PyObject*& slot, const uint8_t* data, uint32_t size) {
@@ -253,6 +253,11 @@ class ObjectSink {
   // The outermost table's own values (see the constructor), and the value
   // read last among them, until its key stores it.
   bool AtTop() const { return fTop && fDepth == 1; }
+  // Notes one of the outermost table's own values.
+  template <typename T>
+  void Note(const T& value) {
+    if (AtTop()) fTopValue.Set(value);
+  }
   CLU_Table* fTop;
   int fDepth = 0;
   CLU_Entry fTopValue;

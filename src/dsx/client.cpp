@@ -274,6 +274,11 @@ DSX_Status DSX_Client::ExecuteForReplyUnchecked(DSX_Command command, const CLU_T
   CL_Blob payload;
   const DSX_Status transport =
       TransportForReply(command, input, &payload, idle, timeout, generation);
+  return ReadReplyOf(command, payload, transport, checkSum, reply);
+}
+
+DSX_Status DSX_Client::ReadReplyOf(uint32_t command, const CL_Blob& payload, DSX_Status transport,
+                                   bool checkSum, DSX_Reply* reply) {
   const DSX_Status result = DSX::ReadReply(payload, transport, checkSum, reply);
   if (result == CL_OK) ReplySettled(command, payload);
   return result;
@@ -308,9 +313,7 @@ DSX_Status DSX_Client::ExecuteForUnreadReply(DSX_Command command, CLU_Table* inp
       TransportForReply(command, input, &payload, idle, timeout, &generation);
   if (transport != CL_OK) {
     // Failures keep the one reading of ExecuteForReply.
-    const DSX_Status result = DSX::ReadReply(payload, transport, true, reply);
-    if (result == CL_OK) ReplySettled(command, payload);
-    return CheckResultOf(result, generation);
+    return CheckResultOf(ReadReplyOf(command, payload, transport, true, reply), generation);
   }
   reply->fPayload = payload;
   reply->fPayload.Rewind();

@@ -7,6 +7,7 @@ are written by the wire peer of tovralib.testing, which can write every type cod
 and unsorted keys, and bytes no writer of ours produces.
 """
 
+import contextlib
 import decimal
 import math
 import random
@@ -232,19 +233,26 @@ def test_keys_met_twice_follow_the_value_model(pairs, expected):
     assert_same_reading(nested, as_list=True)
 
 
-def test_a_deep_form_under_a_low_recursion_limit_fails_alike():
-    data = nested_lists(t.MAX_DEPTH)
+@contextlib.contextmanager
+def low_recursion_limit(room=30):
+    """The interpreter's recursion limit `room` frames above the caller's, for the block."""
     depth = 0
     frame = sys._getframe()
     while frame:
         depth += 1
         frame = frame.f_back
     saved = sys.getrecursionlimit()
-    sys.setrecursionlimit(depth + 30)
+    sys.setrecursionlimit(depth + room)
     try:
-        model, direct = read_both(data, as_list=True)
+        yield
     finally:
         sys.setrecursionlimit(saved)
+
+
+def test_a_deep_form_under_a_low_recursion_limit_fails_alike():
+    data = nested_lists(t.MAX_DEPTH)
+    with low_recursion_limit():
+        model, direct = read_both(data, as_list=True)
     assert model[:2] == direct[:2] == ("fails", RecursionError)
 
 
@@ -361,18 +369,8 @@ def test_a_reply_too_deep_for_the_interpreter_raises_what_it_carries_first(mock,
     pairs = [("righe", nested_value(t.MAX_DEPTH - 1))] + ([("ERRNO", code)] if code else [])
     payload = t.flatten_table(pairs)
     mock.handle(QUERY, lambda table, ctx: t.Reply(payload=payload))
-    depth = 0
-    frame = sys._getframe()
-    while frame:
-        depth += 1
-        frame = frame.f_back
-    saved = sys.getrecursionlimit()
-    sys.setrecursionlimit(depth + 30)
-    try:
-        with pytest.raises(tovralib.Error if code else RecursionError) as raised:
-            client.execute(QUERY)
-    finally:
-        sys.setrecursionlimit(saved)
+    with low_recursion_limit(), pytest.raises(tovralib.Error if code else RecursionError) as raised:
+        client.execute(QUERY)
     if code:
         assert raised.value.args[0] == code
 
