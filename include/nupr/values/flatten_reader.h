@@ -104,11 +104,11 @@ class CLU_FlatReader {
     *count = uint32_t(value);
     return true;
   }
-  // The bytes up to the next NUL (consumed) or to the end.
   // Walks what a list or table of the form holds without handing it to the
   // sink (a shallow sink's inner containers); false where reading it fails.
   bool SkipContainer(bool table, int depth);
   bool SkipValue(int depth);
+  // The bytes up to the next NUL (consumed) or to the end.
   std::string_view CString() {
     const uint8_t* start = fData + fPos;
     const void* nul = std::memchr(start, 0, Remaining());
