@@ -301,6 +301,11 @@ class DSX_Client : public CL_Object {
   // Asks the server to stop every request of this connection; the
   // transport's status (114 when not connected).
   CL_Status Interrupt();
+  // Holds back the requests of asynchronous calls made from now on until
+  // the last hold is released, so that a burst goes out in few writes
+  // (CL_TCPClient::HoldRequests()).
+  void HoldRequests();
+  void ReleaseRequests();
 
   // ---- Generic command --------------------------------------------------
 

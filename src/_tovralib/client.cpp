@@ -276,6 +276,17 @@ PyObject* Client_interrupt(PyObject* self, PyObject*) {
   Py_RETURN_NONE;
 }
 
+PyObject* Client_hold_requests(PyObject* self, PyObject*) {
+  ServerClient(self)->HoldRequests();
+  Py_RETURN_NONE;
+}
+
+PyObject* Client_release_requests(PyObject* self, PyObject*) {
+  // Writes what the socket takes at once; never waits for the server.
+  ServerClient(self)->ReleaseRequests();
+  Py_RETURN_NONE;
+}
+
 PyObject* Client_get_connection_info(PyObject* self, PyObject*) {
   CLU_Table info, database, user;
   ServerClient(self)->GetSession(&info, &database, &user);
@@ -427,6 +438,9 @@ const PyMethodDef sOwnMethods[] = {
      doc_Client_get_connection_info},
     {"execute", Method<Client_execute>(), KEYWORDS, doc_Client_execute},
     {"interrupt", Method<Client_interrupt>(), METH_NOARGS, doc_Client_interrupt},
+    {"hold_requests", Method<Client_hold_requests>(), METH_NOARGS, doc_Client_hold_requests},
+    {"release_requests", Method<Client_release_requests>(), METH_NOARGS,
+     doc_Client_release_requests},
     {"authenticate", Method<Client_authenticate>(), KEYWORDS, doc_Client_authenticate},
     {"__enter__", Method<Client_enter>(), METH_NOARGS, doc_Client_enter},
     {"__exit__", Method<Client_exit>(), METH_VARARGS, doc_Client_exit},

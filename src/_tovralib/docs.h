@@ -288,6 +288,18 @@ inline constexpr const char doc_Client_interrupt[] =
     "interrupt($self, /)\n--\n\n"
     "interrupt()\n\nAsks the server to stop every pending operation of this client.";
 
+inline constexpr const char doc_Client_hold_requests[] =
+    "hold_requests($self, /)\n--\n\n"
+    "Holds back the requests of asynchronous calls made from now on, so that a burst of\n"
+    "them goes out in a few large writes when release_requests() is called. Holds nest:\n"
+    "the requests go when every hold is released. Requests never wait for longer than\n"
+    "about 10 ms, even when no release comes; synchronous calls are not held, and send\n"
+    "what waits before them.";
+
+inline constexpr const char doc_Client_release_requests[] =
+    "release_requests($self, /)\n--\n\n"
+    "Releases one hold_requests(); the last one sends the held requests at once.";
+
 // ---- Client context manager, Deferred waiting, reprs, row factory, Decimal
 // conversions and formatting ---------------------------------------------------
 

@@ -184,6 +184,10 @@ uint32_t DSX_Client::GetID() { return fClient->GetID(); }
 
 CL_Status DSX_Client::Interrupt() { return fClient->Interrupt(); }
 
+void DSX_Client::HoldRequests() { fClient->HoldRequests(); }
+
+void DSX_Client::ReleaseRequests() { fClient->ReleaseRequests(); }
+
 CLU_Table DSX_Client::ConnectionSettings(const DSX_ServerSpec* server, const CLU_Table& options,
                                          uint32_t timeout) {
   CLU_Table settings;

@@ -74,6 +74,28 @@ def test_a_deferred_the_script_drops_still_delivers(mock, client, calls):
     assert name == "success" and result["n"] == 5 and userdata == [1]
 
 
+# ---- Held requests ------------------------------------------------------------------------------
+
+def test_held_requests_go_out_on_release_and_a_forgotten_hold_keeps_none_back(mock, client,
+                                                                               calls):
+    mock.handle(500, lambda table, ctx: {"n": table["n"]})
+
+    def burst(numbers):
+        for n in numbers:
+            client.execute(500, {"n": n}, success=calls.callable("success"))
+
+    client.hold_requests()
+    burst(range(20))
+    assert client.execute(500, {"n": -1})["n"] == -1  # a synchronous call is never held
+    client.release_requests()
+    client.hold_requests()  # and never released
+    burst(range(20, 40))
+    arrived = calls.wait(40)
+    assert sorted(args[0]["n"] for _, args in arrived) == list(range(40))
+    burst(range(40, 60))
+    assert len(calls.wait(60)) == 60
+
+
 # ---- Progress -----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("answer", [None, True, 1, "sì", [0], 0.5])

@@ -101,6 +101,11 @@ class CL_Client : public CL_Object {
   }
   // Asks the server to stop every request of this connection.
   virtual CL_Status Interrupt() { return CL_OK; }
+  // Holds back the messages of asynchronous requests made from now on, so
+  // that a burst of them goes out together when the last hold is released
+  // (holds nest). A transport that has no queue ignores both.
+  virtual void HoldRequests() {}
+  virtual void ReleaseRequests() {}
 
   // The default time-out of a request (ms); a request's time-out of 0 means
   // this one. Session setup sets it from the settings.

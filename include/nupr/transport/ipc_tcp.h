@@ -154,6 +154,16 @@ class CL_TCPClient : public CL_Client {
   // Sends ABORT_ALL: the server stops every request of this connection.
   // The socket's status (114 when not connected).
   CL_Status Interrupt() override;
+  // While a hold lasts, an asynchronous request's message waits in the
+  // queue instead of going out from the caller's thread; releasing the
+  // last hold writes the queue at once. The I/O role's holder writes the
+  // queue whenever it comes round (within POLL_INTERVAL), so a hold never
+  // keeps a message back for longer than that, and it drops holds that
+  // have kept nothing new back for a whole POLL_INTERVAL (their owner
+  // forgot them). Synchronous requests are never held, and write what
+  // waits before them.
+  void HoldRequests() override;
+  void ReleaseRequests() override;
 
  private:
   class Progress;

@@ -283,3 +283,7 @@ void CL_TCPClient::Discover(CL_Blob& input, CL_SuccessCB success, CL_ErrorCB err
 void CL_TCPClient::Disconnect() { fConnection->Close(CL_ERROR_NOT_CONNECTED); }
 
 CL_Status CL_TCPClient::Interrupt() { return fConnection->Interrupt(); }
+
+void CL_TCPClient::HoldRequests() { fConnection->Hold(); }
+
+void CL_TCPClient::ReleaseRequests() { fConnection->Release(); }

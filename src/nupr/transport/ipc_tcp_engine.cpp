@@ -241,8 +241,26 @@ CL_Status CL_TCPClient::Connection::StartLocked(const std::shared_ptr<Request>& 
   r.fLastActivity = CL_GetTime();
   fOutgoing.push_back(std::move(out));
   if (r.fAsync) EnsurePumpLocked();
-  if (!r.fAsync || !LeaveForTheHolderLocked()) WriteSomeLocked();
+  if (r.fAsync && fHolds.load() > 0) {
+    fLastHeld = r.fLastActivity;
+  } else if (!r.fAsync || !LeaveForTheHolderLocked()) {
+    WriteSomeLocked();
+  }
   return r.fDone ? r.fStatus : CL_OK;
+}
+
+void CL_TCPClient::Connection::Hold() { ++fHolds; }
+
+void CL_TCPClient::Connection::Release() {
+  uint32_t holds = fHolds.load();
+  do {
+    if (holds == 0) return;
+  } while (!fHolds.compare_exchange_weak(holds, holds - 1));
+  // Session setup holds the lock throughout, and ends what the old
+  // connection had queued: nothing to write then.
+  if (holds > 1 || fSettingUp.load()) return;
+  CL_AutoLocker lock(fLock);
+  if (!fOutgoing.empty() && fSocket.GetHandle() >= 0) WriteSomeLocked();
 }
 
 bool CL_TCPClient::Connection::LeaveForTheHolderLocked() {
@@ -415,6 +433,14 @@ void CL_TCPClient::Connection::ServiceLocked(uint32_t wait) {
     return;
   }
   const uint32_t now = CL_GetTime();
+  // A hold whose owner went away without releasing it must not leave every
+  // later message to this thread: once a whole wait went by with held
+  // messages queued and no new one, the holds are dropped (the messages go
+  // out with the next turn).
+  if (status == CL_ERROR_TIMEOUT && fHolds.load() > 0 && !fOutgoing.empty() &&
+      now - fLastHeld >= POLL_INTERVAL) {
+    fHolds = 0;
+  }
   if (now != fLastSweep) {
     fLastSweep = now;
     SweepLocked(now);

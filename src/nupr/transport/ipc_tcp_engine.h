@@ -11,7 +11,9 @@
 //   role's holder sleeps on the socket is instead left in the queue, and
 //   the holder is woken once (a datagram to itself on loopback, fWaker):
 //   the requests made meanwhile then go out together in one write, and the
-//   server can answer them together.
+//   server can answer them together. While the owner holds requests
+//   (Hold()), an asynchronous message stays in the queue until the last
+//   hold is released or the holder comes round, whichever is first.
 // - One thread at a time holds the I/O role (fServicing): it waits on the
 //   socket (readable, and writable while bytes are queued) with the lock
 //   released, reads everything that has arrived into the connection's
@@ -134,6 +136,10 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   CL_Status Wait(const std::shared_ptr<Request>& request);
   // Writes one control message (ABORT_ALL) and waits until it is out.
   CL_Status Interrupt();
+  // See CL_TCPClient::HoldRequests(). A release without a hold does
+  // nothing.
+  void Hold();
+  void Release();
   // Ends the connection: every outstanding request fails with `status`.
   void Close(CL_Status status);
   // The pump job's body.
@@ -164,6 +170,8 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   std::atomic<bool> fSettingUp{false};
   std::atomic<uint32_t> fMaxReplySize{DEFAULT_MAX_REPLY_SIZE};
   std::atomic<uint32_t> fNextSequence{1};
+  // Holds (HoldRequests()): asynchronous messages stay queued while > 0.
+  std::atomic<uint32_t> fHolds{0};
 
  private:
   // Bytes of one message on their way out.
@@ -236,6 +244,7 @@ class CL_TCPClient::Connection : public std::enable_shared_from_this<Connection>
   CL_Socket fWaker;
   CL_Socket fWakerSender;
   bool fWakePending = false;
+  uint32_t fLastHeld = 0;  // when a hold last kept a message back
   uint32_t fLastSweep = 0;
   uint32_t fLastByte = 0;   // when the reader last got bytes
   // Asynchronous requests: outstanding ones, and those whose callbacks are

@@ -634,6 +634,53 @@ TEST_F(TCPClientTest, RequestsMadeWhileACallbackBlocksCompleteMeanwhile) {
   }
 }
 
+// Held requests: a burst made under a hold (nested, released in turn)
+// comes back whole, each reply once, and a synchronous request made
+// meanwhile is not held. A hold that is never released keeps nothing back
+// for good: its requests, and those made after, complete all the same.
+TEST_F(TCPClientTest, HeldRequestsGoOutOnReleaseAndNeverWaitForGood) {
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+  auto burst = [this](int count, std::vector<std::unique_ptr<Outcome>>& outcomes) {
+    for (int i = 0; i < count; ++i) {
+      outcomes.push_back(std::make_unique<Outcome>());
+      CLU_Table params;
+      params.Set("marker", int64_t(outcomes.size()));
+      CL_Blob input = Flat(params);
+      fClient.Execute(ECHO, input, Outcome::Success, Outcome::Error, nullptr, nullptr,
+                      outcomes.back().get(), 10000);
+    }
+  };
+  std::vector<std::unique_ptr<Outcome>> outcomes;
+  fClient.HoldRequests();
+  fClient.HoldRequests();
+  burst(40, outcomes);
+  CLU_Table params;
+  params.Set("marker", int64_t(-1));
+  CL_Blob output;
+  ASSERT_EQ(Run(ECHO, params, output, 10000), CL_OK);
+  EXPECT_EQ(Unflat(output).GetInteger("marker"), -1);
+  fClient.ReleaseRequests();
+  burst(40, outcomes);
+  fClient.ReleaseRequests();
+  fClient.ReleaseRequests();  // one too many: nothing happens
+
+  // Forgotten: never released.
+  fClient.HoldRequests();
+  burst(40, outcomes);
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(outcomes[i]->Wait());
+    EXPECT_EQ(Unflat(outcomes[i]->fOutput).GetInteger("marker"), int64_t(i + 1));
+  }
+  burst(40, outcomes);
+  for (size_t i = 0; i < outcomes.size(); ++i) ASSERT_TRUE(outcomes[i]->Wait()) << i;
+  fClient.WaitForJobs();
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[i]->fSuccesses, 1) << i;
+    EXPECT_EQ(outcomes[i]->fErrors, 0) << i;
+  }
+}
+
 // A client destroyed with requests outstanding ends each of them with one
 // error callback, whether it made its dispatcher or was given one.
 TEST_F(TCPClientTest, DestroyingTheClientEndsEveryOutstandingRequestOnce) {
