@@ -34,7 +34,6 @@ import threading
 import uuid
 
 import _tovralib
-from tovralib import Error
 from tovralib.connecting import (DEFAULT_TIMEOUT, SessionSetup, failed_after_connecting, log,
                                  settings)
 
@@ -107,65 +106,10 @@ class Progress:
             self._waiter.set_result(None)
 
 
-class _Poster:
-    """Runs callbacks on one loop's thread, posted from worker threads in order. What is posted
-    while the loop has not yet run the previous batch joins it, so that many completions cost
-    the loop one wake-up (one ``call_soon_threadsafe``) instead of one each. A closed loop has
-    nobody left to tell: what is posted to it is dropped."""
-
-    __slots__ = ("loop", "_lock", "_pending")
-
-    def __init__(self, loop):
-        self.loop = loop
-        self._lock = threading.Lock()
-        self._pending = []
-
-    def post(self, callback, *args):
-        """Runs ``callback(*args)`` on the loop's thread; called on a worker thread."""
-        with self._lock:
-            first = not self._pending
-            self._pending.append((callback, args))
-        if first:
-            try:
-                self.loop.call_soon_threadsafe(self._run)
-            except RuntimeError:
-                with self._lock:
-                    self._pending.clear()
-
-    # The success and error callables of every call: its future travels as the native call's
-    # user data, so that one pair serves them all.
-    def succeeded(self, *args):
-        values = args[:-1]
-        result = None if not values else values[0] if len(values) == 1 else values
-        self.post(_settle, args[-1], result, None)
-
-    def failed(self, code, message, future):
-        self.post(_settle, future, None, Error(code, message))
-
-    def _run(self):
-        with self._lock:
-            batch, self._pending = self._pending, []
-        for callback, args in batch:
-            try:
-                callback(*args)
-            except Exception as exc:  # noqa: BLE001 - reported as the loop reports callbacks'
-                self.loop.call_exception_handler({
-                    "message": "Exception in callback %r" % (callback,), "exception": exc})
-
-
-def _settle(future, value, error):
-    """Completes ``future`` on the loop's thread, unless it was cancelled meanwhile."""
-    if future.done():
-        return
-    if error is not None:
-        future.set_exception(error)
-    else:
-        future.set_result(value)
-
-
 class _Reporter:
     """The progress callable handed to the native asynchronous form of one call that reports
-    progress. It runs on the module's worker threads and only posts to the loop."""
+    progress. It runs on the module's worker threads and only posts to the loop, in order with
+    the call's end."""
 
     __slots__ = ("poster", "future", "report")
 
@@ -323,6 +267,8 @@ def _operation(name, parameters, doc):
         future = self._running_loop().create_future()
         try:
             deferred = self._start(name, arguments, progress, future)
+            # Nothing but the future and the Deferred stays alive while the call runs.
+            del args, kwargs, arguments
             try:
                 result = await future
             except asyncio.CancelledError:
@@ -366,6 +312,8 @@ class AsyncClient:
                                  timeout=timeout)
         self._loop = None
         self._poster = None
+        self._succeeded = self._failed = None
+        self._holding = False
         self._loop_lock = threading.Lock()
         try:
             self._bind_loop(asyncio.get_running_loop())
@@ -408,7 +356,10 @@ class AsyncClient:
         with self._loop_lock:
             if self._loop is None:
                 self._loop = loop
-                self._poster = _Poster(loop)
+                self._poster = _tovralib._LoopPoster(loop)
+                # Bound once: every call in flight holds these two.
+                self._succeeded = self._poster.succeeded
+                self._failed = self._poster.failed
             elif self._loop is not loop:
                 if self._loop.is_closed():
                     raise RuntimeError("this AsyncClient's event loop is closed; make a new "
@@ -443,9 +394,18 @@ class AsyncClient:
             elif not callable(progress):
                 raise TypeError("progress must be a callable or a Progress object")
             arguments["progress"] = _Reporter(self._poster, future, report).progress
-        poster = self._poster
+        if not self._holding:
+            # The calls started in this turn of the loop (a gather's, say) go out together
+            # when it ends, in a few large writes, instead of one small write each.
+            self._holding = True
+            self._client.hold_requests()
+            self._loop.call_soon(self._release)
         return getattr(self._client, name)(
-            success=poster.succeeded, error=poster.failed, userdata=future, **arguments)
+            success=self._succeeded, error=self._failed, userdata=future, **arguments)
+
+    def _release(self):
+        self._holding = False
+        self._client.release_requests()
 
     async def _local(self, method):
         # Runs on the default executor: closing a session or queueing an interrupt may wait

@@ -386,4 +386,30 @@ inline constexpr const char doc_sqlite_decimal[] =
     "text (bytes that are not UTF-8 read as replacement characters), the text itself when it is "
     "not a number, a float for an infinite or NaN value.";
 
+// ---- _LoopPoster (the engine of tovralib.aio) ----------------------------------
+
+inline constexpr const char doc_LoopPoster[] =
+    "_LoopPoster(loop)\n--\n\n"
+    "Hands the ends and progress reports of asynchronous calls from the worker threads to an "
+    "asyncio event loop, in batches: what arrives while the loop has not run the last batch "
+    "joins it. Internal to tovralib.aio.";
+
+inline constexpr const char doc_LoopPoster_succeeded[] =
+    "succeeded($self, /, *args)\n--\n\n"
+    "A call's success callable; args are its values, then its future. Completes the future on "
+    "the loop with None, the value, or a tuple of the values, unless it is done by then.";
+
+inline constexpr const char doc_LoopPoster_failed[] =
+    "failed($self, code, message, future, /)\n--\n\n"
+    "A call's error callable: completes `future` on the loop with tovralib.Error(code, "
+    "message), unless it is done by then.";
+
+inline constexpr const char doc_LoopPoster_post[] =
+    "post($self, callable, /, *args)\n--\n\n"
+    "Calls callable(*args) on the loop, in order with the rest of the batch.";
+
+inline constexpr const char doc_LoopPoster_run[] =
+    "run($self, /)\n--\n\n"
+    "Runs the batch that has arrived, on the loop's thread.";
+
 }  // namespace DSX

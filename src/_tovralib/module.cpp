@@ -199,7 +199,8 @@ PyObject* InitModule() {
 
   if (SetupDecimalType(module.Get()) < 0 || SetupClientType(module.Get()) < 0 ||
       SetupDeferredType(module.Get()) < 0 || SetupJSONEncoderType(module.Get()) < 0 ||
-      SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0) {
+      SetupJSONDecoderType(module.Get()) < 0 || SetupNamedSemaphoreType(module.Get()) < 0 ||
+      SetupLoopPosterType(module.Get()) < 0) {
     return nullptr;
   }
   if (ImportDateTime() < 0) return nullptr;

@@ -337,6 +337,7 @@ int SetupDeferredType(PyObject* module);
 int SetupJSONEncoderType(PyObject* module);
 int SetupJSONDecoderType(PyObject* module);
 int SetupNamedSemaphoreType(PyObject* module);
+int SetupLoopPosterType(PyObject* module);
 
 // Imports the interpreter's date-time interface for every file of the
 // binding (see PyDateTimeAPI above); < 0 with an exception set on failure.

@@ -181,6 +181,61 @@ async def _drain(progress):
     return [report async for report in progress]
 
 
+# ---- The poster that brings the ends of calls to the loop -------------------------------------
+
+@asyncio_test
+async def test_the_poster_settles_futures_and_runs_callables_in_order_from_a_worker():
+    import _tovralib
+    loop = asyncio.get_running_loop()
+    troubles = []
+    loop.set_exception_handler(lambda loop, context: troubles.append(context))
+    poster = _tovralib._LoopPoster(loop)
+    futures = [loop.create_future() for _ in range(5)]
+    futures[4].cancel()
+    seen = []
+
+    def between(tag):
+        seen.append((tag, [f.done() for f in futures[:4]], threading.get_ident()))
+
+    def broken():
+        raise ValueError("in a posted callable")
+
+    def worker():
+        poster.succeeded(futures[0])
+        poster.succeeded({"a": 1}, futures[1])
+        poster.succeeded(1, ["c"], None, futures[2])
+        poster.post(between, "after three")
+        poster.post(broken)
+        poster.failed(4012, "Nessun database aperto", futures[3])
+        poster.succeeded("late", futures[4])  # cancelled meanwhile: left alone
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    thread.join()
+    await asyncio.wait(futures[:4])
+    assert [futures[0].result(), futures[1].result(), futures[2].result()] == \
+        [None, {"a": 1}, (1, ["c"], None)]
+    error = futures[3].exception()
+    assert isinstance(error, tovralib.Error) and error.args == (4012, "Nessun database aperto")
+    assert seen == [("after three", [True, True, True, False], threading.get_ident())]
+    assert futures[4].cancelled()
+    [trouble] = troubles
+    assert isinstance(trouble["exception"], ValueError) and "broken" in trouble["message"]
+
+
+def test_the_poster_of_a_closed_loop_drops_what_is_posted():
+    import _tovralib
+    loop = asyncio.new_event_loop()
+    poster = _tovralib._LoopPoster(loop)
+    future = loop.create_future()
+    loop.close()
+    poster.succeeded({"a": 1}, future)
+    poster.post(print, "never")
+    assert not future.done()
+    with pytest.raises(TypeError):
+        poster.failed(4012, future)
+
+
 # ---- Cancellation ------------------------------------------------------------------------------
 
 async def _started(mock, count):

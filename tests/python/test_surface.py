@@ -183,6 +183,12 @@ class Recorder:
             success(*self.answer, userdata)
         return method
 
+    def hold_requests(self):
+        pass
+
+    def release_requests(self):
+        pass
+
 
 @pytest.mark.parametrize("call, arguments, sent", [
     ("query_database", (("SELECT ?",), {"params": [1]}), {"query": "SELECT ?", "params": [1]}),
