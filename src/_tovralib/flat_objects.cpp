@@ -31,8 +31,10 @@ class ObjectSink {
   // `top`, when given, also gets the outermost table's own values as
   // CLU_ScanTable reads them (lists and tables left empty).
   explicit ObjectSink(uint32_t size, CLU_Table* top = nullptr) : fTop(top) {
-    fTextSlots = 64;
-    while (fTextSlots < MAX_TEXT_SLOTS && fTextSlots * 64 < size) fTextSlots *= 2;
+    fTextSlots = size < CACHE_FROM ? 0 : 64;
+    while (fTextSlots != 0 && fTextSlots < MAX_TEXT_SLOTS && fTextSlots * 64 < size) {
+      fTextSlots *= 2;
+    }
   }
   ObjectSink(const ObjectSink&) = delete;
   ObjectSink& operator=(const ObjectSink&) = delete;
@@ -205,6 +207,9 @@ class ObjectSink {
   static constexpr uint32_t TEXT_MAX = 24;
   // At most 40 KB of slots, which stay in the processor's caches.
   static constexpr uint32_t MAX_TEXT_SLOTS = 1024;
+  // A smaller form has too few texts to repay making the slots: its texts
+  // are decoded as they come.
+  static constexpr uint32_t CACHE_FROM = 512;
   struct CachedText {
     PyObject* fText = nullptr;
     uint32_t fLength = 0;
@@ -213,7 +218,7 @@ class ObjectSink {
 
   // A new reference to the script form of `text`.
   PyObject* Text(std::string_view text) {
-    if (text.size() > TEXT_MAX) return TextFromCLU(text);
+    if (text.size() > TEXT_MAX || fTextSlots == 0) return TextFromCLU(text);
     // The first eight bytes, the last eight after them (zero-filled for
     // shorter texts) and the length: enough to tell a result's texts apart.
     uint64_t head = 0, tail = 0;
@@ -246,7 +251,8 @@ class ObjectSink {
     return made;
   }
 
-  // Made at the first text; more slots for more data, a power of two.
+  // Made at the first text; more slots for more data, a power of two (none
+  // for a small form).
   std::unique_ptr<CachedText[]> fTexts;
   uint32_t fTextSlots;
   bool fRedo = false;
