@@ -5,6 +5,7 @@
 // and authentication); the database and administration methods are rows of
 // client_methods.cpp. All of them follow the call pattern of client.h.
 
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -349,6 +350,46 @@ PyObject* Client_repr(PyObject* self) {
 
 // ---- execute ---------------------------------------------------------------------
 
+// execute()'s arguments read without the interpreter's parser, which looks
+// every keyword up by a text it makes afresh: a third of the cost of
+// starting a small call. False, with no error set, when the call is not
+// plain or an argument is of the wrong kind; the parser then reads it.
+bool ReadExecuteArguments(PyObject* args, PyObject* kwargs, int* command, PyObject** data,
+                          PyObject** idle, CallbackArgs* common) {
+  static PyObject* names[8] = {};
+  if (!names[7]) {
+    const char* const texts[8] = {"command",  "data", "timeout",  "success",
+                                  "error",    "progress", "idle", "userdata"};
+    for (int i = 0; i < 8; ++i) {
+      if (!names[i] && !(names[i] = PyUnicode_InternFromString(texts[i]))) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+  }
+  PyObject* slots[8] = {};
+  if (!PlainArguments(args, kwargs, names, slots) || !slots[0] || !PyLong_CheckExact(slots[0])) {
+    return false;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(slots[0], &overflow);
+  if (overflow != 0 || value < INT_MIN || value > INT_MAX) return false;
+  if (slots[1] && !PyDict_Check(slots[1])) return false;
+  if (slots[2] && !PyLong_CheckExact(slots[2])) return false;
+  if (slots[2] && !ConvertTimeOut(slots[2], &common->fTimeout)) {
+    PyErr_Clear();
+    return false;
+  }
+  *command = int(value);
+  *data = slots[1];
+  common->fSuccess = slots[3];
+  common->fError = slots[4];
+  common->fProgress = slots[5];
+  *idle = slots[6];
+  common->fUserData = slots[7];
+  return true;
+}
+
 PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const keywords[] = {"command",  "data", "timeout",  "success", "error",
                                          "progress", "idle", "userdata", nullptr};
@@ -357,7 +398,8 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* idle = nullptr;
   CallbackArgs common;
   common.fName = "execute";
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!O&OOOOO:execute",
+  if (!ReadExecuteArguments(args, kwargs, &command, &data, &idle, &common) &&
+      !PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!O&OOOOO:execute",
                                    const_cast<char**>(keywords), &command, &PyDict_Type, &data,
                                    ConvertTimeOut, &common.fTimeout, &common.fSuccess,
                                    &common.fError, &common.fProgress, &idle, &common.fUserData)) {

@@ -162,6 +162,33 @@ struct CallbackArgs {
   }
 };
 
+// The quick reading of a call's arguments, for the methods a script calls
+// most: `slots` (borrowed references, null where nothing was given) gets the
+// positional arguments in order, then each keyword at its name's place in
+// `names` (interned texts, in the keyword order of the method). A call that
+// is anything but plain (more positional arguments than names, a keyword
+// that is not one of the names as the interpreter interned it, a name given
+// twice) gives false, without an error: the method then lets the
+// interpreter's parser read the call, and word what is wrong with it.
+template <size_t N>
+bool PlainArguments(PyObject* args, PyObject* kwargs, PyObject* const (&names)[N],
+                    PyObject* (&slots)[N]) {
+  const Py_ssize_t given = PyTuple_GET_SIZE(args);
+  if (given > Py_ssize_t(N)) return false;
+  for (Py_ssize_t i = 0; i < given; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
+  if (!kwargs) return true;
+  Py_ssize_t at = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(kwargs, &at, &key, &value)) {
+    size_t i = 0;
+    while (i < N && names[i] != key) ++i;
+    if (i == N || slots[i]) return false;
+    slots[i] = value;
+  }
+  return true;
+}
+
 // The tail of an asynchronous server-client call: the success callback of
 // the result's kind, then error, progress, user data and time-out.
 template <typename Callback>

@@ -340,6 +340,15 @@ ARGUMENT_ERRORS = [
     ("list_drivers", (), {"timeout": 1 << 40}, OverflowError, None),
     ("list_drivers", (), {"nonsense": 1}, TypeError, "nonsense"),
     ("query_database", ("q", 1, 2, 3, 4, 5, 6, 7, 8, 9), {}, TypeError, "query_database"),
+    ("execute", (500,), {"command": 501}, TypeError, "command"),
+    ("execute", (), {"data": {}}, TypeError, "command"),
+    ("execute", (500, None, 0, None, None, None, None, None, "more"), {}, TypeError, "execute"),
+    ("execute", (500,), {"nonsense": 1}, TypeError, "nonsense"),
+    ("execute", (1 << 40,), {}, OverflowError, None),
+    ("execute", (500.0,), {}, TypeError, None),
+    ("execute", (500,), {"data": [1]}, TypeError, "dict"),
+    ("execute", (500,), {"timeout": -1}, ValueError, "timeout must be"),
+    ("execute", (500,), {"timeout": 1 << 40}, OverflowError, "timeout must be"),
 ]
 
 
@@ -357,6 +366,26 @@ def test_argument_errors_raise_before_anything_is_sent(mock, client, calls, meth
         message = raised.value.args[0] if error is KeyError else str(raised.value)
         assert text in message
     assert mock.requests == [] and calls.calls == []
+
+
+class Code(int):
+    pass
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((500, {"n": 1}), {}),
+    ((), {"data": {"n": 1}, "command": 500}),
+    ((500,), {"timeout": 5000, "data": {"n": 1}}),
+    ((Code(500), {"n": 1}, Code(5000)), {}),
+    ((500, {"n": 1}), {"timeout": 0, "idle": None, "progress": None}),
+    ((500,), {"".join(["da", "ta"]): {"n": 1}}),  # a keyword the interpreter did not intern
+])
+def test_execute_reads_its_arguments_in_every_form(mock, client, calls, args, kwargs):
+    mock.handle(500, lambda table, ctx: {"n": table["n"]})
+    assert client.execute(*args, **kwargs)["n"] == 1
+    client.execute(*args, success=calls.callable("success"), userdata="u", **kwargs)
+    [(_, (reply, userdata))] = calls.wait()
+    assert reply["n"] == 1 and userdata == "u"
 
 
 def test_a_success_of_none_selects_the_synchronous_form(mock, client):
