@@ -266,7 +266,32 @@ PyObject* TimeStampFromCLU(const CL_TimeStamp& utc) {
   return PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, msecs * 1000);
 }
 
+namespace {
+
+bool IsASCII(std::string_view text) {
+  const char* at = text.data();
+  const char* end = at + text.size();
+  uint64_t high = 0;
+  for (; end - at >= 8; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    high |= word;
+  }
+  for (; at < end; ++at) high |= uint8_t(*at);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 PyObject* TextFromCLU(std::string_view text) {
+  // Most texts of a reply are ASCII: their bytes are the text's own, copied
+  // into it at once without the decoder's general path. (The empty text and
+  // single characters go through the decoder, which shares them.)
+  if (text.size() > 1 && IsASCII(text)) {
+    PyObject* made = PyUnicode_New(Py_ssize_t(text.size()), 127);
+    if (made) std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
+    return made;
+  }
   return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
 }
 

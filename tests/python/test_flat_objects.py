@@ -175,6 +175,19 @@ def test_short_texts_that_differ_in_one_byte_read_as_themselves():
     assert model[1] == texts * 2
 
 
+def test_texts_read_as_python_decodes_them_wherever_a_byte_leaves_ascii():
+    """Texts of every length up to 20, all ASCII or with one byte beyond it at each place (a
+    letter of two bytes, a byte that is not UTF-8), through both paths."""
+    raws = [b"a" * n for n in range(21)]
+    for n in range(1, 21):
+        for at in range(n):
+            for odd in (b"\xff", "\u00e8".encode()):
+                raws.append(b"a" * at + odd + b"b" * (n - at - 1))
+    expected = [raw.decode("utf-8", "replace") for raw in raws]
+    for read in read_both(t.flatten_list([t.Typed("s", raw) for raw in raws]), as_list=True):
+        assert read == ("ok", expected)
+
+
 def h(text):
     return bytes.fromhex(text.replace(" ", ""))
 
