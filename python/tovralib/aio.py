@@ -257,14 +257,20 @@ def _operation(name, parameters, doc):
         if len(args) > len(positional):
             raise TypeError("too many positional arguments")
         arguments = dict(zip(positional, args))
-        for key in kwargs:
-            if key in arguments:
-                raise TypeError("multiple values for argument %r" % key)
-        arguments.update(kwargs)
+        if kwargs:
+            for key in kwargs:
+                if key in arguments:
+                    raise TypeError("multiple values for argument %r" % key)
+            arguments.update(kwargs)
+            # The future is the user data: a caller's own has nothing to reach here.
+            arguments.pop("userdata", None)
         for key in omitted:
             if key in arguments and arguments[key] is None:
                 del arguments[key]
-        future = self._running_loop().create_future()
+        loop = asyncio._get_running_loop()
+        if loop is None or loop is not self._loop:
+            loop = self._running_loop()
+        future = loop.create_future()
         try:
             deferred = self._start(name, arguments, progress, future)
             # Nothing but the future and the Deferred stays alive while the call runs.
@@ -382,8 +388,6 @@ class AsyncClient:
     def _start(self, name, arguments, progress, future):
         """Starts the native asynchronous form of operation `name`, which completes `future`;
         returns its Deferred."""
-        # The future is the user data: a caller's own has nothing to reach here.
-        arguments.pop("userdata", None)
         # Without a progress callable the native call reports nothing to Python, which spares
         # a report on a worker thread for every call; cancelling stops it all the same.
         if progress is not None:

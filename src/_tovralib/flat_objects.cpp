@@ -374,10 +374,11 @@ namespace {
 // sent none; null with an error set.
 PyObject* WithCheckSum(PyRef dict, const DSX_Reply& reply) {
   if (!dict || !reply.fAddCheckSum) return dict.Release();
+  // The key made once: every reply of a generic command gets it.
+  static PyObject* key = nullptr;
+  if (!key && !(key = PyUnicode_InternFromString("CHECKSUM"))) return nullptr;
   PyRef checkSum(PyLong_FromUnsignedLong(reply.fCheckSum));
-  if (!checkSum || PyDict_SetItemString(dict.Get(), "CHECKSUM", checkSum.Get()) < 0) {
-    return nullptr;
-  }
+  if (!checkSum || PyDict_SetItem(dict.Get(), key, checkSum.Get()) < 0) return nullptr;
   return dict.Release();
 }
 
