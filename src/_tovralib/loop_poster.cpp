@@ -103,19 +103,14 @@ void poster_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// Queues `arguments` (a new reference, taken over; null with an error set
-// when it could not be made) as an item of `kind`; the first of a batch asks
-// the loop to run it. None, or null with the error set.
+// Queues the tuple `arguments` as an item of `kind`: the call's own tuple,
+// kept as it is. The first item of a batch asks the loop to run it. None, or
+// null with the error set.
 PyObject* Queue(PyObject* self, Kind kind, PyObject* arguments) {
-  if (!arguments) return nullptr;
   LoopPosterObject* poster = AsPoster(self);
   std::vector<Item>& pending = *poster->fPending;
-  try {
-    pending.push_back({kind, arguments});
-  } catch (...) {
-    Py_DECREF(arguments);
-    throw;
-  }
+  pending.push_back({kind, arguments});
+  Py_INCREF(arguments);
   if (pending.size() > 1) Py_RETURN_NONE;
   PyRef run(PyObject_GetAttr(self, sRun));
   PyRef scheduled(run ? PyObject_CallMethodOneArg(poster->fLoop, sCallSoonThreadsafe, run.Get())
@@ -129,38 +124,30 @@ PyObject* Queue(PyObject* self, Kind kind, PyObject* arguments) {
   Py_RETURN_NONE;
 }
 
-PyObject* ArgumentsOf(PyObject* const* args, Py_ssize_t count) {
-  PyObject* tuple = PyTuple_New(count);
-  if (!tuple) return nullptr;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    Py_INCREF(args[i]);
-    PyTuple_SET_ITEM(tuple, i, args[i]);
-  }
-  return tuple;
-}
-
-PyObject* poster_succeeded(PyObject* self, PyObject* const* args, Py_ssize_t count) {
-  if (count < 1) {
+// The three take their arguments as the tuple they were called with, which
+// is queued as it is.
+PyObject* poster_succeeded(PyObject* self, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) < 1) {
     PyErr_SetString(PyExc_TypeError, "succeeded() takes the values and the future");
     return nullptr;
   }
-  return Queue(self, Kind::Success, ArgumentsOf(args, count));
+  return Queue(self, Kind::Success, args);
 }
 
-PyObject* poster_failed(PyObject* self, PyObject* const* args, Py_ssize_t count) {
-  if (count != 3) {
+PyObject* poster_failed(PyObject* self, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) != 3) {
     PyErr_SetString(PyExc_TypeError, "failed() takes the code, the message and the future");
     return nullptr;
   }
-  return Queue(self, Kind::Failure, ArgumentsOf(args, count));
+  return Queue(self, Kind::Failure, args);
 }
 
-PyObject* poster_post(PyObject* self, PyObject* const* args, Py_ssize_t count) {
-  if (count < 1 || !PyCallable_Check(args[0])) {
+PyObject* poster_post(PyObject* self, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) < 1 || !PyCallable_Check(PyTuple_GET_ITEM(args, 0))) {
     PyErr_SetString(PyExc_TypeError, "post() takes a callable and its arguments");
     return nullptr;
   }
-  return Queue(self, Kind::Call, ArgumentsOf(args, count));
+  return Queue(self, Kind::Call, args);
 }
 
 // The future's outcome from a success's arguments (values..., future).
@@ -242,11 +229,11 @@ PyObject* poster_run(PyObject* self, PyObject*) {
 }
 
 PyMethodDef sLoopPosterMethods[] = {
-    {"succeeded", Method<poster_succeeded>(), METH_FASTCALL,
+    {"succeeded", Method<poster_succeeded>(), METH_VARARGS,
      doc_LoopPoster_succeeded},
-    {"failed", Method<poster_failed>(), METH_FASTCALL,
+    {"failed", Method<poster_failed>(), METH_VARARGS,
      doc_LoopPoster_failed},
-    {"post", Method<poster_post>(), METH_FASTCALL,
+    {"post", Method<poster_post>(), METH_VARARGS,
      doc_LoopPoster_post},
     {"run", Method<poster_run>(), METH_NOARGS, doc_LoopPoster_run},
     {nullptr, nullptr, 0, nullptr},
