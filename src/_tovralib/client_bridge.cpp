@@ -84,20 +84,6 @@ struct Delivery {
   PyRef fArguments;
 };
 
-// The pending exception, normalised and with its traceback; it stays
-// pending. A new reference.
-PyObject* PendingException() {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value && traceback) PyException_SetTraceback(value, traceback);
-  Py_XINCREF(value);
-  PyErr_Restore(type, value, traceback);
-  return value;
-}
-
 // error(code, text, userdata) for a code of its own (in *code), when a
 // result came but could not be handed to the script (the interpreter's
 // error is pending; it is printed).

@@ -26,6 +26,7 @@
 
 #include "docs.h"
 #include "module.h"
+#include "system_services.h"
 
 namespace DSX {
 namespace {
@@ -197,16 +198,11 @@ bool CallPosted(const Item& item) {
 // reports an exception of one of its callbacks: `what` is the callable, or
 // the future that could not be completed.
 void Report(PyObject* loop, PyObject* what) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value && traceback) PyException_SetTraceback(value, traceback);
-  PyRef heldType(type), heldValue(value), heldTraceback(traceback);
+  PyRef error(PendingException());
+  PyErr_Clear();
   PyRef context(Py_BuildValue("{s:N,s:O}", "message",
                               PyUnicode_FromFormat("Exception in callback %R", what),
-                              "exception", value ? value : Py_None));
+                              "exception", error ? error.Get() : Py_None));
   PyRef handled(context ? PyObject_CallMethodOneArg(loop, sCallExceptionHandler, context.Get())
                         : nullptr);
   if (!handled) PyErr_WriteUnraisable(loop);

@@ -101,6 +101,18 @@ int PowerCallback(int powerState, void*) {
 
 }  // namespace
 
+PyObject* PendingException() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && traceback) PyException_SetTraceback(value, traceback);
+  Py_XINCREF(value);
+  PyErr_Restore(type, value, traceback);
+  return value;
+}
+
 void PrintCallbackError() {
   if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
     PyErr_Clear();

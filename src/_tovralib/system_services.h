@@ -40,4 +40,8 @@ void AbortTimers(MODULE_STATE* state);
 // clears it; a SystemExit is cleared silently, as in a thread.
 void PrintCallbackError();
 
+// The pending exception, normalised and with its traceback; it stays
+// pending. A new reference (null when none is pending).
+PyObject* PendingException();
+
 }  // namespace DSX
