@@ -117,10 +117,19 @@ PyObject* Queue(PyObject* self, Kind kind, PyObject* arguments) {
   PyRef scheduled(run ? PyObject_CallMethodOneArg(poster->fLoop, sCallSoonThreadsafe, run.Get())
                       : nullptr);
   if (!scheduled) {
-    if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return nullptr;
-    // The loop is closed: nobody is left to hear of these calls.
-    PyErr_Clear();
+    // Nothing will run this batch. A closed loop (RuntimeError) has nobody
+    // left to hear of these calls; another failure is the caller's.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
     DropItems(pending);
+    if (PyErr_GivenExceptionMatches(type, PyExc_RuntimeError)) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      Py_RETURN_NONE;
+    }
+    PyErr_Restore(type, value, traceback);
+    return nullptr;
   }
   Py_RETURN_NONE;
 }

@@ -223,17 +223,35 @@ async def test_the_poster_settles_futures_and_runs_callables_in_order_from_a_wor
     assert isinstance(trouble["exception"], ValueError) and "broken" in trouble["message"]
 
 
-def test_the_poster_of_a_closed_loop_drops_what_is_posted():
+def test_a_batch_the_loop_cannot_take_is_dropped_and_the_next_asks_again():
     import _tovralib
     loop = asyncio.new_event_loop()
     poster = _tovralib._LoopPoster(loop)
     future = loop.create_future()
-    loop.close()
+    loop.close()  # closed: dropped without a word
     poster.succeeded({"a": 1}, future)
     poster.post(print, "never")
     assert not future.done()
     with pytest.raises(TypeError):
         poster.failed(4012, future)
+
+    class Refusing:
+        """A loop whose first wake-up fails with an error of its own."""
+        asked = []
+
+        def call_soon_threadsafe(self, callback):
+            self.asked.append(callback)
+            if len(self.asked) == 1:
+                raise ValueError("no room")
+
+    refusing = Refusing()
+    poster = _tovralib._LoopPoster(refusing)
+    seen = []
+    with pytest.raises(ValueError):
+        poster.post(seen.append, "dropped")
+    poster.post(seen.append, "kept")
+    refusing.asked[-1]()
+    assert seen == ["kept"]
 
 
 # ---- Cancellation ------------------------------------------------------------------------------
