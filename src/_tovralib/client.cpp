@@ -475,6 +475,8 @@ const PyMethodDef sOwnMethods[] = {
     {"list_servers", Method<Client_list_servers>(), KEYWORDS, doc_Client_list_servers},
     {"connect", Method<Client_connect>(), KEYWORDS, doc_Client_connect},
     {"disconnect", Method<Client_disconnect>(), METH_NOARGS, doc_Client_disconnect},
+    // What a script reaches for first, as with a file or a database connection.
+    {"close", Method<Client_disconnect>(), METH_NOARGS, doc_Client_close},
     {"get_id", Method<Client_get_id>(), METH_NOARGS, doc_Client_get_id},
     {"get_connection_info", Method<Client_get_connection_info>(), METH_NOARGS,
      doc_Client_get_connection_info},

@@ -276,6 +276,10 @@ inline constexpr const char doc_set_default_idle_callback[] =
 inline constexpr const char doc_Client_disconnect[] =
     "disconnect($self, /)\n--\n\n"
     "disconnect()\n\nCloses the session with the server.";
+inline constexpr const char doc_Client_close[] =
+    "close($self, /)\n--\n\n"
+    "close()\n\nCloses the session with the server, as disconnect() does. The client may "
+    "connect again.";
 inline constexpr const char doc_Client_get_id[] =
     "get_id($self, /)\n--\n\n"
     "get_id() -> int\n\nReturns the client id the server assigned to this session.";

@@ -32,6 +32,17 @@ def test_with_disconnects_when_the_block_raises_and_lets_the_exception_go_on(moc
     assert mock.wait_for(lambda server: not server.connections)
 
 
+def test_close_ends_the_session_as_disconnect_does_and_the_client_connects_again(mock):
+    client = tovralib.Client()
+    client.close()  # never connected: nothing to say
+    for _ in range(2):
+        client.connect(host="127.0.0.1", port=mock.port)
+        assert mock.wait_for(lambda server: len(server.connections) == 1)
+        client.close()
+        assert client.get_id() == 0 and client.get_connection_info() is None
+        assert mock.wait_for(lambda server: not server.connections)
+
+
 def test_a_client_that_was_never_connected_leaves_a_with_block_quietly():
     with _tovralib.Client() as client:
         pass
