@@ -6,6 +6,7 @@
 // client_methods.cpp. All of them follow the call pattern of client.h.
 
 #include <climits>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -350,24 +351,25 @@ PyObject* Client_repr(PyObject* self) {
 
 // ---- execute ---------------------------------------------------------------------
 
+// execute()'s keywords, in the order of its parameters.
+constexpr const char* EXECUTE_KEYWORDS[] = {"command",  "data", "timeout", "success", "error",
+                                            "progress", "idle", "userdata", nullptr};
+constexpr size_t EXECUTE_PARAMS = std::size(EXECUTE_KEYWORDS) - 1;
+
 // execute()'s arguments read without the interpreter's parser, which looks
 // every keyword up by a text it makes afresh: a third of the cost of
 // starting a small call. False, with no error set, when the call is not
 // plain or an argument is of the wrong kind; the parser then reads it.
 bool ReadExecuteArguments(PyObject* args, PyObject* kwargs, int* command, PyObject** data,
                           PyObject** idle, CallbackArgs* common) {
-  static PyObject* names[8] = {};
-  if (!names[7]) {
-    const char* const texts[8] = {"command",  "data", "timeout",  "success",
-                                  "error",    "progress", "idle", "userdata"};
-    for (int i = 0; i < 8; ++i) {
-      if (!names[i] && !(names[i] = PyUnicode_InternFromString(texts[i]))) {
-        PyErr_Clear();
-        return false;
-      }
+  static PyObject* names[EXECUTE_PARAMS] = {};
+  for (size_t i = 0; i < EXECUTE_PARAMS; ++i) {
+    if (!names[i] && !(names[i] = PyUnicode_InternFromString(EXECUTE_KEYWORDS[i]))) {
+      PyErr_Clear();
+      return false;
     }
   }
-  PyObject* slots[8] = {};
+  PyObject* slots[EXECUTE_PARAMS] = {};
   if (!PlainArguments(args, kwargs, names, slots) || !slots[0] || !PyLong_CheckExact(slots[0])) {
     return false;
   }
@@ -391,8 +393,6 @@ bool ReadExecuteArguments(PyObject* args, PyObject* kwargs, int* command, PyObje
 }
 
 PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const keywords[] = {"command",  "data", "timeout",  "success", "error",
-                                         "progress", "idle", "userdata", nullptr};
   int command = 0;
   PyObject* data = nullptr;
   PyObject* idle = nullptr;
@@ -400,8 +400,8 @@ PyObject* Client_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   common.fName = "execute";
   if (!ReadExecuteArguments(args, kwargs, &command, &data, &idle, &common) &&
       !PyArg_ParseTupleAndKeywords(args, kwargs, "i|O!O&OOOOO:execute",
-                                   const_cast<char**>(keywords), &command, &PyDict_Type, &data,
-                                   ConvertTimeOut, &common.fTimeout, &common.fSuccess,
+                                   const_cast<char**>(EXECUTE_KEYWORDS), &command, &PyDict_Type,
+                                   &data, ConvertTimeOut, &common.fTimeout, &common.fSuccess,
                                    &common.fError, &common.fProgress, &idle, &common.fUserData)) {
     return nullptr;
   }

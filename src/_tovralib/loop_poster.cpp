@@ -222,8 +222,7 @@ PyObject* poster_run(PyObject* self, PyObject*) {
   std::vector<Item> batch;
   batch.swap(*poster->fPending);
   PyRef loop = PyRef::Borrow(poster->fLoop);
-  for (size_t i = 0; i < batch.size(); ++i) {
-    const Item& item = batch[i];
+  for (const Item& item : batch) {
     const bool call = item.fKind == Kind::Call;
     if (call ? CallPosted(item) : Settle(item)) continue;
     PyObject* arguments = item.fArguments;
@@ -234,12 +233,9 @@ PyObject* poster_run(PyObject* self, PyObject*) {
 }
 
 PyMethodDef sLoopPosterMethods[] = {
-    {"succeeded", Method<poster_succeeded>(), METH_VARARGS,
-     doc_LoopPoster_succeeded},
-    {"failed", Method<poster_failed>(), METH_VARARGS,
-     doc_LoopPoster_failed},
-    {"post", Method<poster_post>(), METH_VARARGS,
-     doc_LoopPoster_post},
+    {"succeeded", Method<poster_succeeded>(), METH_VARARGS, doc_LoopPoster_succeeded},
+    {"failed", Method<poster_failed>(), METH_VARARGS, doc_LoopPoster_failed},
+    {"post", Method<poster_post>(), METH_VARARGS, doc_LoopPoster_post},
     {"run", Method<poster_run>(), METH_NOARGS, doc_LoopPoster_run},
     {nullptr, nullptr, 0, nullptr},
 };
