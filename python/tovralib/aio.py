@@ -421,6 +421,11 @@ class AsyncClient:
         """Closes the session with the server."""
         await self._local(self._client.disconnect)
 
+    async def close(self):
+        """Closes the session with the server, as `disconnect` does (the native `Client`'s
+        name for it too)."""
+        await self.disconnect()
+
     async def interrupt(self):
         """Asks the server to stop every pending operation of this client."""
         await self._local(self._client.interrupt)

@@ -352,6 +352,16 @@ async def test_the_context_manager_connects_and_disconnects(mock):
 
 
 @asyncio_test
+async def test_close_ends_the_session_as_disconnect_does(mock):
+    client = AsyncClient()
+    await client.connect(host="127.0.0.1", port=mock.port)
+    assert client.get_id() != 0
+    await client.close()
+    assert client.get_connection_info() is None
+    assert mock.wait_for(lambda server: not server.connections)
+
+
+@asyncio_test
 async def test_the_context_manager_wraps_a_connected_client(mock):
     mock.handle(500, lambda table, ctx: {"n": 2})
     native = tovralib.Client()

@@ -241,7 +241,7 @@ def test_the_asyncio_client_has_every_operation_with_the_tables_parameters():
     from tovralib.aio import AsyncClient
     offered = {name for name, value in vars(AsyncClient).items()
                if asyncio.iscoroutinefunction(value) and hasattr(_tovralib.Client, name)}
-    assert offered - {"disconnect", "interrupt"} == set(NAMES)
+    assert offered - {"disconnect", "close", "interrupt"} == set(NAMES)
     for operation in OPERATIONS:
         signature = inspect.signature(getattr(AsyncClient, operation.name))
         params = [p for p in signature.parameters.values()
